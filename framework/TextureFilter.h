@@ -1,0 +1,16 @@
+// Texture sampling filters.
+#pragma once
+
+namespace fw {
+
+enum class TextureFilter {
+    Nearest,
+    Linear,
+    MipMap,
+    MipMapNearestNearest,
+    MipMapLinearNearest,
+    MipMapNearestLinear,
+    MipMapLinearLinear,
+};
+
+}  // namespace fw
