@@ -1,0 +1,3 @@
+#include "view/BasedKRSpriteBase.h"
+
+void BasedKRSpriteBase::dispose() { texture.reset(); }
