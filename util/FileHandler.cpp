@@ -1,0 +1,87 @@
+#include "util/FileHandler.h"
+
+#include <charconv>
+#include <cstdint>
+#include <random>
+
+#include "framework/Files.h"
+#include "framework/Json.h"
+#include "framework/Log.h"
+
+namespace {
+
+int randomQueryNumber() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> distribution(1, 9999);
+    return distribution(generator);
+}
+
+// A list's "date": a JSON integer, or a text holding a signed decimal integer
+// and nothing else.
+fw::Result<std::int64_t> readDate(const fw::json::Tree& list) {
+    if (!list.is_object()) return fw::Result<std::int64_t>::failure("the list is not an object");
+    auto member = list.find("date");
+    if (member == list.end()) return fw::Result<std::int64_t>::failure("no \"date\" member");
+    if (member->is_number_integer()) {
+        if (member->is_number_unsigned() &&
+            member->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            return fw::Result<std::int64_t>::failure("\"date\" is out of range");
+        }
+        return member->get<std::int64_t>();
+    }
+    if (member->is_string()) {
+        const std::string& text = member->get_ref<const std::string&>();
+        std::int64_t value = 0;
+        const char* end = text.data() + text.size();
+        auto [next, error] = std::from_chars(text.data(), end, value);
+        if (error == std::errc() && next == end && !text.empty()) return value;
+        return fw::Result<std::int64_t>::failure("\"date\" is not a decimal integer: \"" + text +
+                                                 "\"");
+    }
+    return fw::Result<std::int64_t>::failure("\"date\" is not an integer: " + member->dump());
+}
+
+}  // namespace
+
+std::string FileHandler::Generate(const std::string& url) {
+    return url + "?" + std::to_string(randomQueryNumber());
+}
+
+std::string FileHandler::Generate(const std::string& url, const std::string& query) {
+    return url + "?" + query;
+}
+
+fw::HttpRequest FileHandler::GetQueryStringUrl(const std::string& url) {
+    fw::HttpRequest request;
+    request.method = "GET";
+    request.url = Generate(url);
+    request.timeoutMs = QUERY_STRING_TIMEOUT;
+    return request;
+}
+
+bool FileHandler::Compare(const std::string& localPath, const std::string& serverPath) {
+    auto local = fw::json::parseFile(fw::FileHandle::absolute(localPath));
+    if (!local) {
+        fw::Log::log("Date Compare", localPath + ": " + local.error());
+        return true;
+    }
+    auto server = fw::json::parseFile(fw::FileHandle::absolute(serverPath));
+    if (!server) {
+        fw::Log::log("Date Compare", serverPath + ": " + server.error());
+        return true;
+    }
+
+    std::int64_t localDate = 0;
+    if (auto date = readDate(*local)) {
+        localDate = *date;
+    } else {
+        fw::Log::log("local Date", date.error());
+    }
+    std::int64_t serverDate = 0;
+    if (auto date = readDate(*server)) {
+        serverDate = *date;
+    } else {
+        fw::Log::log("Server Date", date.error());
+    }
+    return !(localDate > serverDate);
+}
