@@ -211,10 +211,11 @@ Result<T> readFile(const FileHandle& file, Mapping mapping) {
     return record;
 }
 
-// The record as JSON text; `indent` < 0 writes it on one line.
+// The record as JSON text; `indent` < 0 writes it on one line. Bytes that
+// are not UTF-8 are written as U+FFFD rather than failing.
 template <typename T>
 std::string writeText(const T& record, int indent = -1) {
-    return toJson(record).dump(indent);
+    return toJson(record).dump(indent, ' ', false, Tree::error_handler_t::replace);
 }
 
 }  // namespace fw::json

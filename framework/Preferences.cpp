@@ -149,7 +149,9 @@ Status Preferences::flush() {
             std::visit([&](const auto& v) { doc[key] = v; }, value);
         }
     }
-    const std::string text = doc.dump(2) + "\n";
+    // Text that is not UTF-8 is stored with U+FFFD in place of the bad bytes:
+    // the default would throw out of flush().
+    const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     const fs::path target(path_);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);

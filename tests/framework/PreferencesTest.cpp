@@ -1,0 +1,143 @@
+// Preference stores across processes and crashes. The test binary runs
+// itself as the second process: "--write-store DIR" writes and flushes a
+// store, "--flush-forever DIR" rewrites one over and over until killed.
+#include "framework/Preferences.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "framework/Json.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* STORE = "SHELL_PREF";
+
+// Two complete contents the crash test alternates between; large enough
+// that a write takes a while.
+void fillGeneration(fw::Preferences& prefs, int generation) {
+    prefs.clear();
+    prefs.putInteger("generation", generation);
+    for (int i = 0; i < 200; ++i) {
+        prefs.putString("key" + std::to_string(i), std::string(200, static_cast<char>('a' + generation % 26)));
+    }
+}
+
+int writeStore(const std::string& dir) {
+    fw::Preferences::setStorageDir(dir);
+    auto& prefs = fw::Preferences::get(STORE);
+    prefs.putString("lang", "th");
+    prefs.putInteger("BRAND", 7);
+    prefs.putBoolean("sound", true);
+    prefs.putString("text", "quote \" backslash \\ unicode \u00e9");
+    return prefs.flush() ? 0 : 1;
+}
+
+int flushForever(const std::string& dir) {
+    fw::Preferences::setStorageDir(dir);
+    auto& prefs = fw::Preferences::get(STORE);
+    for (int generation = 1;; ++generation) {
+        fillGeneration(prefs, generation);
+        if (!prefs.flush()) return 1;
+    }
+}
+
+fw::Preferences& reopen(const std::string& dir) {
+    fw::Preferences::setStorageDir(dir);  // forgets the stores opened before
+    return fw::Preferences::get(STORE);
+}
+
+TEST(Preferences, ValuesSurviveIntoAnotherProcess) {
+    krtest::TempDir dir;
+    const int status = krtest::runCommand({krtest::selfExecutable(), "--write-store", dir.str()},
+                                          dir / "child.log");
+    ASSERT_EQ(status, 0);
+    auto& prefs = reopen(dir.str());
+    EXPECT_EQ(prefs.getString("lang"), "th");
+    EXPECT_EQ(prefs.getInteger("BRAND"), 7);
+    EXPECT_TRUE(prefs.getBoolean("sound"));
+    EXPECT_EQ(prefs.getString("text"), "quote \" backslash \\ unicode \u00e9");
+    EXPECT_TRUE(prefs.contains("lang"));
+    EXPECT_FALSE(prefs.contains("missing"));
+    // Values of another kind read as the default.
+    EXPECT_EQ(prefs.getInteger("lang", -1), -1);
+    EXPECT_EQ(prefs.getString("BRAND", "none"), "none");
+}
+
+TEST(Preferences, KilledDuringFlushesLeavesOldOrNewContents) {
+    krtest::TempDir dir;
+    {
+        auto& prefs = reopen(dir.str());
+        fillGeneration(prefs, 0);
+        ASSERT_TRUE(prefs.flush());
+    }
+    const auto file = dir / (std::string(STORE) + ".json");
+    int lastGeneration = 0;
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = krtest::startProcess(
+            {krtest::selfExecutable(), "--flush-forever", dir.str()}, dir / "child.log");
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_TRUE(krtest::waitForProcess(child, 10000, &status));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+
+        const auto text = krtest::readFile(file);
+        const auto tree = fw::json::parse(text);
+        ASSERT_TRUE(tree) << "broken store after kill " << round << ": " << tree.error();
+        auto& prefs = reopen(dir.str());
+        const auto generation = prefs.getInteger("generation", -1);
+        ASSERT_GE(generation, 0);
+        // Whole contents of one generation, not a mix.
+        const std::string expected(200, static_cast<char>('a' + generation % 26));
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(prefs.getString("key" + std::to_string(i)), expected);
+        lastGeneration = static_cast<int>(generation);
+    }
+    EXPECT_GT(lastGeneration, 0) << "no flush completed in any round";
+}
+
+TEST(Preferences, TextThatIsNotUtf8IsStoredWithoutFailing) {
+    krtest::TempDir dir;
+    auto& prefs = reopen(dir.str());
+    prefs.putString("raw", std::string("ok\xff\xfe"));
+    prefs.putString("good", "fine");
+    ASSERT_TRUE(prefs.flush());
+    auto& again = reopen(dir.str());
+    EXPECT_EQ(again.getString("good"), "fine");
+    EXPECT_EQ(again.getString("raw").rfind("ok", 0), 0u);
+}
+
+TEST(Preferences, RemoveClearAndFlushErrors) {
+    krtest::TempDir dir;
+    auto& prefs = reopen(dir.str());
+    prefs.putString("a", "1");
+    prefs.putString("b", "2");
+    prefs.remove("a");
+    EXPECT_FALSE(prefs.contains("a"));
+    EXPECT_TRUE(prefs.flush());
+    EXPECT_EQ(reopen(dir.str()).getString("b"), "2");
+
+    // A storage folder that cannot be created fails the flush, not the process.
+    krtest::writeFile(dir / "blocker", "a file");
+    auto& blocked = reopen((dir / "blocker" / "prefs").string());
+    blocked.putString("x", "y");
+    EXPECT_FALSE(blocked.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--write-store") == 0) return writeStore(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--flush-forever") == 0) return flushForever(argv[2]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
