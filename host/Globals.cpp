@@ -1,0 +1,5 @@
+#include "host/Globals.h"
+
+std::string Globals::MUConnectionOpenedNotification() { return "MUConnectionOpenedNotification"; }
+
+std::string Globals::MUConnectionClosedNotification() { return "MUConnectionClosedNotification"; }
