@@ -1,0 +1,266 @@
+#include "TlsTransport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mumble::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string opensslError() {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "unknown TLS error";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+bool isIpLiteral(const std::string& host) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// Lets the handshake finish whatever the chain's verdict: the verdict is read
+// afterwards and reported to the delegate as a trust failure.
+int acceptForLater(int, X509_STORE_CTX*) { return 1; }
+
+}  // namespace
+
+short waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (remaining < 0) remaining = 0;
+    int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(remaining));
+    if (ready <= 0) return 0;
+    return fds[0].revents;
+}
+
+TlsTransport::~TlsTransport() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (context_ != nullptr) SSL_CTX_free(context_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<Error> TlsTransport::open(const std::string& host, std::uint16_t port, const TlsOptions& options,
+                                        int wakeFd, const std::atomic<bool>& stop) {
+    const auto deadline = Clock::now() + options.timeout;
+    if (auto error = connectTcp(host, port, deadline, wakeFd, stop)) return error;
+    return handshake(host, options, deadline, wakeFd, stop);
+}
+
+std::optional<Error> TlsTransport::connectTcp(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                              int wakeFd, const std::atomic<bool>& stop) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
+        return Error{ErrorKind::Resolve, "cannot resolve " + host + ": " + gai_strerror(rc)};
+    }
+    std::string lastProblem = "no address";
+    bool timedOut = false;
+    for (addrinfo* entry = list; entry != nullptr && !stop; entry = entry->ai_next) {
+        int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry->ai_protocol);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, entry->ai_addr, entry->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            short revents = waitFor(fd, POLLOUT, wakeFd, deadline);
+            int soError = 0;
+            socklen_t length = sizeof soError;
+            if (revents == 0) {
+                timedOut = !stop && Clock::now() >= deadline;
+                soError = timedOut ? ETIMEDOUT : ECANCELED;
+            } else {
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
+            }
+            rc = soError == 0 ? 0 : -1;
+            errno = soError;
+        }
+        if (rc == 0) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::memcpy(&peer_, entry->ai_addr, entry->ai_addrlen);
+            peerLength_ = entry->ai_addrlen;
+            fd_ = fd;
+            break;
+        }
+        lastProblem = std::strerror(errno);
+        ::close(fd);
+        if (timedOut) break;
+    }
+    ::freeaddrinfo(list);
+    if (fd_ >= 0) return std::nullopt;
+    if (stop) return Error{ErrorKind::Connect, "connect cancelled"};
+    if (timedOut) return Error{ErrorKind::Timeout, "connecting to " + host + " timed out"};
+    return Error{ErrorKind::Connect, "cannot connect to " + host + ":" + service + ": " + lastProblem};
+}
+
+std::optional<Error> TlsTransport::handshake(const std::string& host, const TlsOptions& options,
+                                             Clock::time_point deadline, int wakeFd, const std::atomic<bool>& stop) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    if (context_ == nullptr) return Error{ErrorKind::Tls, opensslError()};
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (options.verify) {
+        SSL_CTX_set_default_verify_paths(context_);
+        if (!options.caFile.empty() && SSL_CTX_load_verify_locations(context_, options.caFile.c_str(), nullptr) != 1) {
+            // A missing or broken CA file only narrows what is trusted.
+            ERR_clear_error();
+            trustProblem_ = "cannot read CA file " + options.caFile;
+        }
+        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, acceptForLater);
+    } else {
+        SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
+    }
+    if (!options.clientChain.empty()) {
+        const Certificate& identity = options.clientChain.front();
+        if (!identity.hasPrivateKey()) return Error{ErrorKind::Tls, "the client certificate has no private key"};
+        if (SSL_CTX_use_certificate(context_, static_cast<X509*>(identity.nativeCertificate())) != 1 ||
+            SSL_CTX_use_PrivateKey(context_, static_cast<EVP_PKEY*>(identity.nativePrivateKey())) != 1 ||
+            SSL_CTX_check_private_key(context_) != 1) {
+            return Error{ErrorKind::Tls, "unusable client certificate: " + opensslError()};
+        }
+        for (std::size_t i = 1; i < options.clientChain.size(); ++i) {
+            SSL_CTX_add1_chain_cert(context_, static_cast<X509*>(options.clientChain[i].nativeCertificate()));
+        }
+    }
+
+    ssl_ = SSL_new(context_);
+    if (ssl_ == nullptr) return Error{ErrorKind::Tls, opensslError()};
+    SSL_set_fd(ssl_, fd_);
+    if (isIpLiteral(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl_, host.c_str());
+        SSL_set1_host(ssl_, host.c_str());
+    }
+
+    while (true) {
+        ERR_clear_error();
+        int rc = SSL_connect(ssl_);
+        if (rc == 1) break;
+        int reason = SSL_get_error(ssl_, rc);
+        short events = 0;
+        if (reason == SSL_ERROR_WANT_READ) {
+            events = POLLIN;
+        } else if (reason == SSL_ERROR_WANT_WRITE) {
+            events = POLLOUT;
+        } else {
+            std::string detail = reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0
+                                     ? std::string("connection closed during the handshake")
+                                     : opensslError();
+            return Error{ErrorKind::Tls, "TLS handshake failed: " + detail};
+        }
+        if (stop) return Error{ErrorKind::Tls, "handshake cancelled"};
+        if (waitFor(fd_, events, wakeFd, deadline) == 0) {
+            if (stop) return Error{ErrorKind::Tls, "handshake cancelled"};
+            if (Clock::now() >= deadline) return Error{ErrorKind::Timeout, "TLS handshake timed out"};
+        }
+    }
+
+    if (options.verify) {
+        long verdict = SSL_get_verify_result(ssl_);
+        trusted_ = verdict == X509_V_OK && SSL_get0_peer_certificate(ssl_) != nullptr;
+        if (!trusted_) {
+            trustProblem_ = verdict == X509_V_OK ? std::string("no server certificate")
+                                                 : X509_verify_cert_error_string(verdict);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Certificate> TlsTransport::peerChain() const {
+    std::vector<Certificate> chain;
+    if (ssl_ == nullptr) return chain;
+    STACK_OF(X509)* stack = SSL_get_peer_cert_chain(ssl_);
+    for (int i = 0; stack != nullptr && i < sk_X509_num(stack); ++i) {
+        unsigned char* der = nullptr;
+        int length = i2d_X509(sk_X509_value(stack, i), &der);
+        if (length <= 0) continue;
+        if (auto certificate = Certificate::fromDer(Certificate::Bytes(der, der + length))) {
+            chain.push_back(*certificate);
+        }
+        OPENSSL_free(der);
+    }
+    return chain;
+}
+
+TlsTransport::IoStatus TlsTransport::failure(int result) {
+    int reason = SSL_get_error(ssl_, result);
+    switch (reason) {
+        case SSL_ERROR_WANT_READ: return IoStatus::WouldBlock;
+        case SSL_ERROR_WANT_WRITE: wantsWritable_ = true; return IoStatus::WouldBlock;
+        case SSL_ERROR_ZERO_RETURN: lastError_ = "the server closed the connection"; return IoStatus::Closed;
+        case SSL_ERROR_SYSCALL:
+            if (ERR_peek_error() == 0) {
+                lastError_ = errno == 0 || result == 0 ? std::string("the server closed the connection")
+                                                       : std::string(std::strerror(errno));
+                return errno == 0 || result == 0 ? IoStatus::Closed : IoStatus::Failed;
+            }
+            [[fallthrough]];
+        default: lastError_ = opensslError(); return IoStatus::Failed;
+    }
+}
+
+TlsTransport::IoStatus TlsTransport::read(std::string& out) {
+    char buffer[16384];
+    wantsWritable_ = false;
+    while (true) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_read(ssl_, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        IoStatus status = failure(n);
+        return status == IoStatus::WouldBlock ? IoStatus::Ok : status;
+    }
+}
+
+TlsTransport::IoStatus TlsTransport::write(std::string& buffer) {
+    wantsWritable_ = false;
+    std::size_t written = 0;
+    IoStatus status = IoStatus::Ok;
+    while (written < buffer.size()) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_write(ssl_, buffer.data() + written, static_cast<int>(buffer.size() - written));
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        status = failure(n);
+        break;
+    }
+    buffer.erase(0, written);
+    return status;
+}
+
+void TlsTransport::close() {
+    if (ssl_ != nullptr) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_);
+        ERR_clear_error();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace mumble::detail

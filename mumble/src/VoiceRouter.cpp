@@ -1,0 +1,50 @@
+#include "VoiceRouter.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace mumble::detail {
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::weak_ptr<VoiceSink>> g_sinks;  // guarded by g_mutex
+
+std::vector<std::shared_ptr<VoiceSink>> liveSinks() {
+    std::lock_guard lock(g_mutex);
+    std::vector<std::shared_ptr<VoiceSink>> out;
+    for (const auto& weak : g_sinks) {
+        if (auto sink = weak.lock()) out.push_back(std::move(sink));
+    }
+    return out;
+}
+
+}  // namespace
+
+void VoiceRouter::addSink(const std::shared_ptr<VoiceSink>& sink) {
+    std::lock_guard lock(g_mutex);
+    g_sinks.push_back(sink);
+}
+
+void VoiceRouter::removeSink(const VoiceSink* sink) {
+    std::lock_guard lock(g_mutex);
+    std::erase_if(g_sinks, [sink](const std::weak_ptr<VoiceSink>& weak) {
+        auto live = weak.lock();
+        return !live || live.get() == sink;
+    });
+}
+
+bool VoiceRouter::hasSinks() { return !liveSinks().empty(); }
+
+void VoiceRouter::sendVoice(const std::string& packet) {
+    for (const auto& sink : liveSinks()) sink->sendVoice(packet);
+}
+
+void VoiceRouter::localTransmitChanged(bool transmitting) {
+    for (const auto& sink : liveSinks()) sink->localTransmitChanged(transmitting);
+}
+
+void VoiceRouter::receiveVoice(std::uint64_t source, const VoicePacket& packet) { audioReceiveVoice(source, packet); }
+void VoiceRouter::sourceEnded(std::uint64_t source) { audioSourceEnded(source); }
+
+}  // namespace mumble::detail

@@ -1,0 +1,332 @@
+// The voice connection and server model against Debian's mumble-server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "mumble/Version.h"
+#include "tests/mumble/support/MainQueue.h"
+#include "tests/mumble/support/MurmurServer.h"
+#include "tests/mumble/support/TestClient.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using krtest::ClientSetup;
+using krtest::MainQueue;
+using krtest::MurmurOptions;
+using krtest::MurmurServer;
+using krtest::TestClient;
+
+constexpr auto kWait = 10s;
+
+MurmurOptions serverOptions(const std::string& sql = {}, const std::string& password = {}, int timeout = 30,
+                            bool selfSigned = false) {
+    MurmurOptions options;
+    options.sql = sql;
+    options.serverPassword = password;
+    options.timeoutSeconds = timeout;
+    options.selfSigned = selfSigned;
+    return options;
+}
+
+bool startsWithAny(const std::vector<std::string>& events, const std::string& prefix) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const std::string& event) { return event.rfind(prefix, 0) == 0; });
+}
+
+// One server with the token channel "Red" serves the tests that need no
+// special server settings.
+class VoiceServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new MurmurServer(serverOptions(krtest::kRedChannelSql));
+        started_ = server_->start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << server_->error(); }
+
+    ClientSetup setup(const std::string& name) const {
+        ClientSetup setup;
+        setup.username = name;
+        setup.caFile = server_->caFile();
+        return setup;
+    }
+    bool joined(TestClient& client) {
+        return main_.runUntil([&] { return client.has("joined"); }, kWait);
+    }
+    bool inChannel(TestClient& client, std::uint32_t channel) {
+        return main_.runUntil(
+            [&] {
+                auto user = client.model->connectedUser();
+                return user && user->channelId == channel;
+            },
+            kWait);
+    }
+
+    static MurmurServer* server_;
+    static bool started_;
+    MainQueue main_;
+};
+
+MurmurServer* VoiceServerTest::server_ = nullptr;
+bool VoiceServerTest::started_ = false;
+
+TEST_F(VoiceServerTest, EntersTheTokenChannelOnlyWithItsToken) {
+    struct Case {
+        std::string user;
+        std::vector<std::string> tokens;
+        bool enters;
+    };
+    const Case cases[] = {
+        {"tokenholder", {"redtoken"}, true},
+        {"twotokens", {"bluetoken", "redtoken"}, true},
+        {"notoken", {}, false},
+        {"wrongtoken", {"bluetoken"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        auto s = setup(c.user);
+        s.tokens = c.tokens;
+        TestClient client(s);
+        client.connect("127.0.0.1", server_->port());
+        ASSERT_TRUE(joined(client));
+        auto red = client.model->channelWithId(1);
+        ASSERT_TRUE(red.has_value());
+        EXPECT_EQ(red->name, "Red");
+        EXPECT_EQ(client.model->connectedUser()->channelId, 0u);
+
+        client.model->joinChannel(red);
+        if (c.enters) {
+            EXPECT_TRUE(inChannel(client, 1));
+            EXPECT_TRUE(client.has("moved:" + c.user + ":1"));
+        } else {
+            ASSERT_TRUE(main_.runUntil([&] { return client.has("denied:4:1"); }, kWait));
+            EXPECT_EQ(client.model->connectedUser()->channelId, 0u);
+        }
+    }
+}
+
+TEST_F(VoiceServerTest, JoiningAnUnknownChannelAsksForChannelZero) {
+    auto s = setup("wanderer");
+    s.tokens = {"redtoken"};
+    TestClient client(s);
+    client.connect("127.0.0.1", server_->port());
+    ASSERT_TRUE(joined(client));
+    client.model->joinChannel(client.model->channelWithId(1));
+    ASSERT_TRUE(inChannel(client, 1));
+
+    auto unknown = client.model->channelWithId(4242);
+    EXPECT_FALSE(unknown.has_value());
+    client.model->joinChannel(unknown);
+    EXPECT_TRUE(inChannel(client, 0));
+}
+
+TEST_F(VoiceServerTest, ServerSeesTheClientCertificate) {
+    auto& pki = server_->pki();
+    ASSERT_TRUE(pki.makeCertificate("selfclient", "selfclient", "", "")) << pki.lastError();
+    ASSERT_TRUE(pki.makeCertificate("caclient", "caclient", "ca", "")) << pki.lastError();
+    struct Case {
+        std::string name;
+        bool withIssuer;
+    };
+    for (const Case& c : {Case{"selfclient", false}, Case{"caclient", true}}) {
+        SCOPED_TRACE(c.name);
+        auto identity = pki.load(c.name, true);
+        ASSERT_TRUE(identity.has_value());
+        auto s = setup(c.name);
+        s.chain = {*identity};
+        if (c.withIssuer) s.chain.push_back(*pki.load("ca", false));
+        TestClient client(s);
+        client.connect("127.0.0.1", server_->port());
+        ASSERT_TRUE(joined(client));
+        ASSERT_TRUE(main_.runUntil([&] { return !client.model->connectedUser()->certificateHash.empty(); }, kWait));
+        EXPECT_EQ(client.model->connectedUser()->certificateHash, pki.opensslSha1(c.name));
+        EXPECT_EQ(identity->sha1Hex(), pki.opensslSha1(c.name));
+    }
+}
+
+TEST_F(VoiceServerTest, ChecksTheServerChainAndHostName) {
+    struct Case {
+        std::string host;
+        bool withCaFile;
+        bool verify;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"localhost", true, true, "joined"},     // named in the certificate
+        {"127.0.0.1", true, true, "joined"},     // its address is in the certificate too
+        {"127.0.0.1", false, true, "trust:1"},   // the test CA is not a system CA
+        {"127.0.0.1", false, false, "joined"},   // verification off
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + (c.withCaFile ? " with CA file" : " without CA file") +
+                     (c.verify ? ", verifying" : ", not verifying"));
+        auto s = setup("checker" + std::to_string(n++));
+        if (!c.withCaFile) s.caFile.clear();
+        s.verify = c.verify;
+        TestClient client(s);
+        client.connect(c.host, server_->port());
+        EXPECT_TRUE(main_.runUntil([&] { return client.has(c.expected); }, kWait));
+    }
+}
+
+TEST_F(VoiceServerTest, DisconnectReportsACloseWithoutError) {
+    TestClient client(setup("leaver"));
+    client.connect("127.0.0.1", server_->port());
+    ASSERT_TRUE(joined(client));
+    EXPECT_TRUE(client.connection.isConnected());
+    EXPECT_TRUE(client.connection.session().has_value());
+
+    client.connection.disconnect();
+    EXPECT_FALSE(client.connection.isConnected());
+    EXPECT_TRUE(main_.runUntil([&] { return client.has("closed"); }, kWait));
+}
+
+TEST_F(VoiceServerTest, NoEventsAfterTheDelegateIsCleared) {
+    TestClient client(setup("quiet"));
+    client.connect("127.0.0.1", server_->port());
+    ASSERT_TRUE(joined(client));
+    const auto before = client.events().size();
+    client.connection.setDelegate(nullptr);
+    client.model->removeDelegate(&client);
+    client.connection.disconnect();
+    main_.runFor(300ms);
+    EXPECT_EQ(client.events().size(), before);
+}
+
+TEST_F(VoiceServerTest, AnnouncesOpusWhenEnabled) {
+    krtest::LogCapture log;
+    mumble::Version::setOpusEnabled(true);
+    TestClient client(setup("opususer"));
+    client.connect("127.0.0.1", server_->port());
+    ASSERT_TRUE(joined(client));
+    // The server switches every client to Opus once all of them announce it.
+    EXPECT_TRUE(main_.runUntil([&] { return log.containsText("server codec: opus on"); }, kWait));
+}
+
+TEST(VoiceConnection, ReportsWhyItCouldNotConnect) {
+    MainQueue main;
+    struct Case {
+        std::string host;
+        std::uint16_t port;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no-such-host.invalid", 64738, "unable:Resolve"},
+        {"127.0.0.1", krtest::freePort(), "unable:Connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        TestClient client(ClientSetup{});
+        client.connect(c.host, c.port);
+        ASSERT_TRUE(main.runUntil([&] { return !client.events().empty(); }, kWait));
+        EXPECT_EQ(client.events(), std::vector<std::string>{c.expected});
+        EXPECT_FALSE(client.connection.isConnected());
+    }
+}
+
+TEST(VoiceServerPassword, WrongPasswordIsRejectedWithItsReason) {
+    MurmurServer server(serverOptions({}, "letmein"));
+    ASSERT_TRUE(server.start()) << server.error();
+    MainQueue main;
+    struct Case {
+        std::string user;
+        std::optional<std::string> password;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"guessing", std::string("wrong"), "rejected:4"},
+        {"empty", std::string(), "rejected:4"},
+        {"knowing", std::string("letmein"), "joined"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        ClientSetup s;
+        s.username = c.user;
+        s.password = c.password;
+        s.caFile = server.caFile();
+        TestClient client(s);
+        client.connect("127.0.0.1", server.port());
+        ASSERT_TRUE(main.runUntil([&] { return client.has(c.expected); }, kWait));
+        if (c.expected != "joined") {
+            main.runFor(500ms);
+            EXPECT_EQ(client.events(), (std::vector<std::string>{"opened", c.expected}));
+            EXPECT_FALSE(client.connection.isConnected());
+        }
+    }
+}
+
+TEST(VoiceTrust, SelfSignedServer) {
+    MurmurServer server(serverOptions({}, {}, 30, true));
+    ASSERT_TRUE(server.start()) << server.error();
+    MainQueue main;
+
+    ClientSetup verifying;
+    verifying.username = "careful";
+    verifying.caFile = server.caFile();  // a CA, but not the server's signer
+    TestClient careful(verifying);
+    careful.connect("127.0.0.1", server.port());
+    ASSERT_TRUE(main.runUntil([&] { return careful.has("trust:1"); }, kWait));
+    main.runFor(1500ms);
+    EXPECT_EQ(careful.events(), std::vector<std::string>{"trust:1"});
+    EXPECT_FALSE(careful.connection.isConnected());
+
+    ClientSetup trusting = verifying;
+    trusting.username = "trusting";
+    trusting.verify = false;
+    TestClient client(trusting);
+    client.connect("127.0.0.1", server.port());
+    EXPECT_TRUE(main.runUntil([&] { return client.has("joined"); }, kWait));
+    ASSERT_EQ(client.connection.serverCertificateChain().size(), 1u);
+    EXPECT_EQ(client.connection.serverCertificateChain()[0].commonName(), "localhost");
+}
+
+TEST(VoiceServerLifetime, StoppedServerGivesACloseWithError) {
+    MurmurServer server;
+    ASSERT_TRUE(server.start()) << server.error();
+    MainQueue main;
+    ClientSetup s;
+    s.caFile = server.caFile();
+    TestClient client(s);
+    client.connect("127.0.0.1", server.port());
+    ASSERT_TRUE(main.runUntil([&] { return client.has("joined"); }, kWait));
+
+    server.stop();
+    ASSERT_TRUE(main.runUntil([&] { return startsWithAny(client.events(), "closed:"); }, kWait));
+    EXPECT_FALSE(client.has("closed"));  // an error is given
+    EXPECT_FALSE(client.connection.isConnected());
+}
+
+TEST(VoiceServerLifetime, PingsKeepAnIdleConnectionPastTheServerTimeout) {
+    // The server drops clients silent for 6 s (it checks every few seconds);
+    // a client without pings is the control.
+    MurmurServer server(serverOptions({}, {}, 6));
+    ASSERT_TRUE(server.start()) << server.error();
+    MainQueue main;
+    ClientSetup pinging;
+    pinging.username = "pinging";
+    pinging.caFile = server.caFile();
+    pinging.pingInterval = 2s;
+    ClientSetup silent = pinging;
+    silent.username = "silent";
+    silent.pingInterval = 0ms;
+    TestClient alive(pinging);
+    TestClient dropped(silent);
+    alive.connect("127.0.0.1", server.port());
+    dropped.connect("127.0.0.1", server.port());
+    ASSERT_TRUE(main.runUntil([&] { return alive.has("joined") && dropped.has("joined"); }, kWait));
+
+    ASSERT_TRUE(main.runUntil([&] { return startsWithAny(dropped.events(), "closed:"); }, 40s));
+    main.runFor(2s);
+    EXPECT_TRUE(alive.connection.isConnected());
+    EXPECT_FALSE(startsWithAny(alive.events(), "closed"));
+    EXPECT_GT(alive.connection.transportStats().pingsAnswered, 0u);
+}
+
+}  // namespace
