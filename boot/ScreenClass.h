@@ -1,50 +1,87 @@
-// The loading screen, which carries the boot: its fields are the boot
-// context.
+// The loading screen: the first screen of every run. It carries the boot
+// (the update-then-start sequence) and draws the loading page.
 //
-// Construction stores the brand and the default language in the preference
-// store "SHELL_PREF", sets the platform's paths (the static fields below) by
-// the framework's application type, keeps the shared ShellInfo and raises the
-// log level to debug. The static fields are shared by the whole process;
+// Every frame, render() first performs one step of the boot state machine
+// (shellHandler(), ShellStatus) and then draws the page: the background, the
+// close button, the blinking "Checking version ..." while the boot is before
+// CHECK_STATUS, the progress bar of the module files, "Version " + Version,
+// and the message box through which every failure reaches the user. A boot
+// checks the launcher's version, fetches the query text and the server's
+// shell file list, downloads the files that are missing or changed, stores
+// the list and loads the lobby module, whose screen then replaces this one.
+//
+// The fields are the boot context. The static ones are shared by the whole
+// process and set by the constructor for the platform (iOS, desktop, other);
 // the public ones are visible to modules.
 //
-// Threads: render thread only, except currentStatus, which the server-list
-// download also writes from the HTTP worker thread (release/acquire).
+// No step waits for the network. Requests and downloads run on the HTTP
+// client's threads and report back only through tasks posted to the render
+// thread (BootSession), tagged with the pass of the boot that started them;
+// a restart at NEW (the message's OK, resume) begins a new pass, and work of
+// an earlier pass never acts on it.
+//
+// Ownership: held by std::shared_ptr (the root game object makes it
+// current). When the lobby's screen replaces it, it is hidden, not disposed,
+// and stays alive (its stage stays the input receiver until the lobby
+// installs its own). Threads: render thread only; currentStatus is atomic
+// (release/acquire) so that other threads may read it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boot/PackageFiles.h"
 #include "boot/ShellStatus.h"
+#include "framework/Result.h"
 #include "framework/Screen.h"
+#include "framework/Sprite.h"
 #include "host/ShellInfo.h"
 
-class BasedConfigs;
-class BasedConfigLoader;
-class ShellLoader;
+namespace fw {
+class Actor;
+class BitmapFont;
+class OrthographicCamera;
+class SpriteBatch;
+class Stage;
+class StretchViewport;
+class Texture;
+}  // namespace fw
 
-class ScreenClass : public fw::Screen {
+class BasedConfigLoader;
+class BasedKRProgressBar;
+class BootSession;
+class MessageOkListener;
+class ShellLoader;
+class ShowMessage;
+struct BasedConfigs;
+
+class ScreenClass : public fw::Screen, public std::enable_shared_from_this<ScreenClass> {
 public:
     // The virtual screen.
     static constexpr std::int32_t SCREENWIDTH = 800;
     static constexpr std::int32_t SCREENHEIGHT = 452;
-    // Milliseconds: the version check, the server list and the file downloads.
+    // Milliseconds: the time-out of the version check, the server list and
+    // the file downloads (see connectionTimeout()).
     static constexpr std::int32_t CONNECTION_TIMEOUT = 10000;
     static inline const std::string USERAGENT =
         "Mozilla/5.0 (Macintosh; Intel Mac OS X x.y; rv:42.0) Gecko/20100101 Firefox/42.0";
     // Files whose downloads one download thread issues.
     static constexpr std::int32_t maxThreadSize = 10;
-    // For modules: the voice server (a setting, fw::Settings voiceServer,
+    // For modules: the voice server (the "voiceServer" deployment setting,
     // read at construction) and its port.
     static std::string VOICE_SERVER;
     static constexpr std::int32_t VOICE_PORT = 64738;
     static std::string USERNAME;
 
-    // The launcher version that the version check compares; drawn on screen.
+    // The launcher version that the version check compared; none until the
+    // first answer. Drawn as "Version " + Version.
     static std::optional<std::string> Version;
     // The local shell directory; module files live below it.
     static std::string commonDir;
@@ -56,22 +93,163 @@ public:
     static std::string shellDir;
     static std::string shellTmpDir;
 
-    explicit ScreenClass(ShellInfo& shellInfo);
+    // The lobby module's entry name.
+    static constexpr const char* LOBBY_ENTRY = "com.game.corvina.LobbyScreen";
+    // Shown when the lobby module on the device no longer matches its list
+    // entry; the entry is dropped so that the next boot downloads it again.
+    static constexpr const char* LOBBY_DAMAGED_MESSAGE =
+        "Lobby module damaged. Press OK to download it again.";
 
+    // The time-out that the boot's requests use: CONNECTION_TIMEOUT unless a
+    // test has set another.
+    static std::int32_t connectionTimeout();
+    // For tests only: a shorter time-out; 0 or less restores
+    // CONNECTION_TIMEOUT.
+    static void setConnectionTimeoutForTesting(std::int32_t milliseconds);
+
+    // Stores "BRAND" (and "lang" when absent) in the preference store, sets
+    // the platform's paths, keeps `shellInfo` and raises the log level to
+    // debug. Render thread.
+    explicit ScreenClass(ShellInfo& shellInfo);
+    ~ScreenClass() override;
+    ScreenClass(const ScreenClass&) = delete;
+    ScreenClass& operator=(const ScreenClass&) = delete;
+
+    // --- Boot context ------------------------------------------------------
     ShellInfo& shellInfo;
     std::atomic<ShellStatus> currentStatus{ShellStatus::NEW};
+    // The packaged configuration, read in NEW and again by getConfig().
     std::shared_ptr<BasedConfigs> basedConfigs;
+    // The version check of the current boot (a VersionCheckLoader).
     std::shared_ptr<BasedConfigLoader> configloader;
+    // When set, LOAD_CONFIG sends the query-string request once.
     bool sendConfRequest = false;
+    // The query text of the last query-string answer with status 200.
     std::optional<std::string> randomQueryString;
+    // iOS: the update alert is still to be shown.
     bool iosUpdateApp = false;
+    // The server-list download of the current boot.
     std::shared_ptr<ShellLoader> shellLoader;
+    // The files to download in this boot.
     std::optional<std::vector<PackageFiles>> fileStore;
+    // The files present on the device: the stored list's records plus one
+    // record per file downloaded in this boot.
     std::vector<PackageFiles> downloadedFiles;
+    // At COMPLETED: make the server's list the stored list.
     bool bReplaceCheckSum = false;
     std::int32_t totalShellFiles = 0;
     std::int32_t totalDownloadCount = 0;
     std::int32_t totalDeltaShellFiles = 0;
     std::int32_t totalDeltaDownloadCount = 0;
+    // Opacity of the blinking "Checking version ...".
     float alphaValue = 0;
+
+    // --- Drawing (created by show, released by dispose) --------------------
+    std::unique_ptr<fw::OrthographicCamera> camera;
+    std::unique_ptr<fw::StretchViewport> viewport;
+    std::unique_ptr<fw::SpriteBatch> batch;
+    std::unique_ptr<fw::Stage> stage;
+    std::unique_ptr<fw::BitmapFont> font;
+    std::unique_ptr<fw::BitmapFont> checkingVersionFont;
+    std::unique_ptr<fw::Texture> bgImage;
+    // The close button and its touch area (larger than the drawn button).
+    fw::Sprite sprite;
+    std::shared_ptr<fw::Actor> actor;
+    std::unique_ptr<BasedKRProgressBar> krProgressBar;
+    std::unique_ptr<ShowMessage> showMessage;
+
+    // --- Screen ------------------------------------------------------------
+    void show() override;
+    void render(float delta) override;
+    void resize(int width, int height) override;
+    // Saves the downloaded-file records (jsonObjecttoFile).
+    void pause() override;
+    // Restarts the boot at NEW.
+    void resume() override;
+    void hide() override {}
+    void dispose() override;
+
+    // --- Boot --------------------------------------------------------------
+    // One step of the boot state machine; called by render().
+    void shellHandler();
+    // Shows `text` in the message box and arms its OK button (also logged,
+    // tag "Message"). Render thread: other threads post it.
+    void errorDialog(const std::string& text);
+    // The OK button: hides the message, restarts the boot at NEW and saves
+    // the downloaded-file records.
+    void confirmMessage();
+    // Begins a new pass at NEW.
+    void restartBoot();
+
+    // Re-reads "config.json" and starts the download of the server's shell
+    // file list into shellTmpDir (after deleting an old one).
+    void getConfig();
+    // PROCESSING: compares the stored list with the server's list, builds the
+    // download plan and the counters, and moves on to START_DOWNLOAD or
+    // COMPLETED. An unreadable stored list is deleted before the error is
+    // returned, so that the next pass plans the whole server list.
+    fw::Status getShellFilesList();
+    // Writes downloadedFiles as the stored list (atomically), then empties it.
+    void jsonObjecttoFile();
+    // START_DOWNLOAD: starts the downloads of fileStore, in batches of
+    // maxThreadSize files each started by a thread of its own, and returns.
+    void downloadShellFiles();
+    // EXIT: verifies the lobby module against the stored list (MD5, letter
+    // case ignored; computed on a worker thread) and loads it through the
+    // platform's route; the lobby's screen then becomes current.
+    void loadPluginLobby();
+
+    // A texture of the packaged asset `path` with mipmaps, nearest when
+    // shrunk, linear when enlarged.
+    static std::unique_ptr<fw::Texture> smoothTexture(const std::string& path);
+    // The next opacity of the blinking text: 0.01, 0.02, ... past 1, then 0.
+    float getAlpha();
+
+    // Diagnostics, not used by the boot itself.
+    // The text as a JSON tree; null (logged) when it is not JSON.
+    static std::unique_ptr<nlohmann::ordered_json> JSONParse(const std::string& text);
+    // Every address of `host` as text, in the resolver's order; none when it
+    // gives none; a failure when the name cannot be resolved.
+    static fw::Result<std::optional<std::vector<std::string>>> getIPfromURL(
+        const std::string& host);
+    // Logs whether commonDir is missing, empty or not (then lists it).
+    void checkDirectory();
+
+    const std::shared_ptr<BootSession>& session() const { return session_; }
+
+private:
+    struct LobbyModule;
+    struct HelperThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    // The step of one state; a failure becomes the message "Error".
+    fw::Status step(ShellStatus state);
+    fw::Status stepNew();
+    fw::Status stepWaitVersion();
+    fw::Status stepLoadConfig();
+    fw::Status hostUpdate();
+    fw::Status launcherVersion(std::string& version) const;
+    void swapLists();
+    void setStatus(ShellStatus status) { currentStatus.store(status, std::memory_order_release); }
+
+    std::optional<LobbyModule> lobbyModule() const;
+    void lobbyChecked(const LobbyModule& lobby, const fw::Result<std::string>& digest,
+                      const fw::Result<std::vector<PackageFiles>>& stored);
+    std::shared_ptr<fw::Screen> loadLobby(const LobbyModule& lobby);
+    void dropListEntry(const std::vector<PackageFiles>& stored, const std::string& name);
+    void handOver(std::shared_ptr<fw::Screen> lobby);
+
+    // Runs `work` on a short-lived thread; finished threads are joined when
+    // the next one starts, the rest when the screen goes.
+    void startHelper(std::function<void()> work);
+    void reapHelpers(bool all);
+
+    std::shared_ptr<BootSession> session_;
+    std::unique_ptr<fw::Texture> closeTexture_;
+    std::shared_ptr<MessageOkListener> okListener_;
+    // The pass whose lobby check is under way, if any.
+    std::optional<std::uint64_t> lobbyCheckPass_;
+    std::vector<HelperThread> helpers_;
 };

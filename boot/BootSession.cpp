@@ -1,0 +1,25 @@
+#include "boot/BootSession.h"
+
+#include <utility>
+
+#include "framework/Application.h"
+
+std::shared_ptr<BootSession> BootSession::create(ScreenClass& screen) {
+    return std::shared_ptr<BootSession>(new BootSession(screen));
+}
+
+void BootSession::post(std::uint64_t pass, Task task, Discard discard) {
+    fw::Application* app = fw::Application::current();
+    if (app == nullptr) {
+        if (discard) discard();
+        return;
+    }
+    app->postRunnable([self = shared_from_this(), pass, task = std::move(task),
+                       discard = std::move(discard)] {
+        if (ScreenClass* screen = self->screenFor(pass)) {
+            task(*screen);
+        } else if (discard) {
+            discard();
+        }
+    });
+}

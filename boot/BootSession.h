@@ -1,0 +1,53 @@
+// The link between the loading screen and the work that its boot left to
+// other threads: HTTP listeners and the short-lived request threads.
+//
+// That work never touches the screen directly. It posts its result to the
+// render thread with post(), tagged with the pass of the boot that started
+// it; the task runs only while the screen is alive and that pass is still
+// the current one. A pass begins whenever the boot restarts at NEW (the
+// screen is shown, the user confirms a message, the application resumes), so
+// an answer, a list or a download of an earlier pass never acts on a later
+// one.
+//
+// Ownership: the screen creates one session and detaches it when it is
+// destroyed; listeners and threads hold it by std::shared_ptr, so it
+// outlives them all. Threads: post() from any thread; everything else on the
+// render thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class ScreenClass;
+
+class BootSession : public std::enable_shared_from_this<BootSession> {
+public:
+    using Task = std::function<void(ScreenClass& screen)>;
+    // Runs instead of the task when it no longer applies (to clean up).
+    using Discard = std::function<void()>;
+
+    static std::shared_ptr<BootSession> create(ScreenClass& screen);
+
+    // Starts a new pass and returns its number. Render thread.
+    std::uint64_t beginPass() { return ++pass_; }
+    std::uint64_t currentPass() const { return pass_; }
+    // The screen is going away: no task runs from now on. Render thread.
+    void detach() { screen_ = nullptr; }
+
+    // The screen, while it is alive and `pass` is the current pass; else
+    // nullptr. Render thread.
+    ScreenClass* screenFor(std::uint64_t pass) const {
+        return pass == pass_ ? screen_ : nullptr;
+    }
+
+    // Runs `task` on the render thread before the next frame if `pass` is
+    // still current then; otherwise runs `discard` (if any). Any thread.
+    void post(std::uint64_t pass, Task task, Discard discard = nullptr);
+
+private:
+    explicit BootSession(ScreenClass& screen) : screen_(&screen) {}
+
+    ScreenClass* screen_;     // render thread only
+    std::uint64_t pass_ = 0;  // render thread only
+};

@@ -1,0 +1,46 @@
+#include "boot/QueryStringListener.h"
+
+#include "boot/BootSession.h"
+#include "boot/ScreenClass.h"
+#include "framework/Log.h"
+
+std::shared_ptr<QueryStringListener> QueryStringListener::create(
+    fw::HttpRequest request, std::shared_ptr<BootSession> session, std::uint64_t pass) {
+    std::shared_ptr<QueryStringListener> listener(
+        new QueryStringListener(std::move(session), pass));
+    fw::Net::sendHttpRequest(std::move(request), listener);
+    return listener;
+}
+
+void QueryStringListener::handleHttpResponse(fw::HttpResponse& response) {
+    const int status = response.getStatus();
+    if (status != 200) {
+        fw::Log::log("QueryStringListener", "StatusCode: " + std::to_string(status));
+        proceed(std::nullopt);
+        return;
+    }
+    std::string body = response.getResultAsString();
+    if (std::string error = response.error(); !error.empty()) {
+        fw::Log::log("QueryStringListener", "Error ocurred. Message: " + error);
+        proceed(std::nullopt);
+        return;
+    }
+    proceed(std::move(body));
+}
+
+void QueryStringListener::failed(const std::string& error) {
+    fw::Log::log("QueryStringListener", "Error ocurred. Message: " + error);
+    proceed(std::nullopt);
+}
+
+void QueryStringListener::cancelled() {
+    fw::Log::log("QueryStringListener", "Cancelled");
+    proceed(std::nullopt);
+}
+
+void QueryStringListener::proceed(std::optional<std::string> query) {
+    session_->post(pass_, [query = std::move(query)](ScreenClass& screen) {
+        if (query) screen.randomQueryString = *query;
+        screen.getConfig();
+    });
+}

@@ -1,0 +1,43 @@
+// The download of the server's shell file list into shellTmpDir, started by
+// getConfig().
+//
+// When the whole list is on disk (under a temporary name), a task on the
+// render thread moves it to shellTmpDir and moves the boot from LOAD_CONFIG
+// to GET_DOWNLOAD_LIST. A failure shows "Version checking failed.". Either
+// happens only while the pass that started the download is current; a list
+// of an earlier pass is deleted unused.
+//
+// Threads: as ShellLoader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "boot/ShellLoader.h"
+
+class BootSession;
+
+class ShellListLoader : public ShellLoader {
+public:
+    static constexpr const char* FAILED_MESSAGE = "Version checking failed.";
+
+    // A new loader whose request for `url` is on its way.
+    static std::shared_ptr<ShellListLoader> create(const std::string& url,
+                                                   const std::string& filePath,
+                                                   std::shared_ptr<BootSession> session,
+                                                   std::uint64_t pass);
+
+    void failed(const std::string& error) override;
+
+protected:
+    void doPostResponse() override;
+
+private:
+    ShellListLoader(std::string filePath, std::shared_ptr<BootSession> session,
+                    std::uint64_t pass)
+        : ShellLoader(std::move(filePath)), session_(std::move(session)), pass_(pass) {}
+
+    const std::shared_ptr<BootSession> session_;
+    const std::uint64_t pass_;
+};

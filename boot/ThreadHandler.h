@@ -1,0 +1,40 @@
+// One batch of module downloads (at most ScreenClass::maxThreadSize files),
+// run on a short-lived thread of its own by downloadShellFiles().
+//
+// Index k of the three arrays belongs to one file: its download URL without
+// query, its local path (commonDir + list name) and the plan entries with
+// that name. run() sends one ShellFileLoader per index whose URL and path
+// are both present, with the URL's query set to the boot's query text, or to
+// a fresh random number while no query text has ever been received; then it
+// ends without waiting for the transfers.
+//
+// Threads: filled on the render thread, then run() on the batch's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boot/PackageFiles.h"
+
+class BootSession;
+
+class ThreadHandler {
+public:
+    ThreadHandler(std::size_t size, std::optional<std::string> query,
+                  std::shared_ptr<BootSession> session, std::uint64_t pass);
+
+    std::vector<std::optional<std::string>> _downloadDirectory;
+    std::vector<std::optional<std::string>> _directory;
+    std::vector<std::vector<PackageFiles>> _files;
+
+    void run();
+
+private:
+    const std::optional<std::string> query_;
+    const std::shared_ptr<BootSession> session_;
+    const std::uint64_t pass_;
+};
