@@ -1,0 +1,7 @@
+#include "Announcement/ContentWrapper.h"
+
+#include <utility>
+
+ContentWrapper::ContentWrapper() = default;
+
+ContentWrapper::ContentWrapper(AnnouncementContent content) { annoContent = std::move(content); }

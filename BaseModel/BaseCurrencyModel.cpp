@@ -1,0 +1,5 @@
+#include "BaseModel/BaseCurrencyModel.h"
+
+#include "util/RecordCodecDefinition.h"
+
+KR_GAMESERVER_RECORD(BaseCurrencyModel);

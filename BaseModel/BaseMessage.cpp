@@ -1,0 +1,5 @@
+#include "BaseModel/BaseMessage.h"
+
+#include "util/RecordCodecDefinition.h"
+
+KR_GAMESERVER_RECORD(BaseMessage);

@@ -1,0 +1,180 @@
+// The game-server client that the launcher offers to the loaded modules.
+//
+// A module creates a Communicator, connects it to a game server with
+// connectServer(), sends request records with serializerSend() and takes the
+// received commands with fetchPacketBody() (for instance once per frame,
+// until it returns absent), mapping each onto a record with
+// parsePacketBody(). The module owns the client; ShellInfo has a slot through
+// which modules share one.
+//
+// A connected client owns one TCP socket and two threads:
+// - the send thread wakes every 10 ms and writes at most one queued frame
+//   (header and body in one write), so about 100 frames per second;
+// - the receive thread blocks reading frames (BaseModel/PacketFrameReader.h,
+//   bodies up to 16 MiB), decrypts encrypted ones, turns each body into the
+//   command text "<cmd> <json>" and appends it to the incoming queue.
+// Requests are encrypted while `isEncrypted` is set, which the receive thread
+// sets from the flag of every frame it reads: the client answers in the mode
+// of the last frame it received.
+//
+// Threads and locks:
+// - connectServer() blocks up to the 3000 ms connect time-out (after name
+//   resolution); run it on a worker thread and poll checkIsConnnectedFlag()
+//   from the render thread if needed. Calls of connectServer() are taken one
+//   at a time. On a client that is still connected it first closes the
+//   earlier connection and waits for its threads (frames still queued are
+//   sent on the new connection).
+// - serializerSend() may be called from any thread; fetchPacketBody() by one
+//   consuming thread at a time.
+// - Three locks, none held together with another: connectObject (the
+//   connection state), testObject (the incoming queue) and testObject02 (the
+//   outgoing queue, held by the send thread while it writes a frame). Header
+//   building takes a class-wide lock of its own, only for the 12 bytes.
+// - `running`, `isConnect`, `isEncrypted` and `isConnected` are atomics.
+// - The destructor closes the connection and joins both threads.
+//
+// Failures never end the process: they are written to the log at error level
+// (never with a key, a token or a body) and show in the state values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BaseModel/KRLIBNetPacket.h"
+#include "framework/Result.h"
+#include "framework/Socket.h"
+#include "network/CommandInfo.h"
+#include "util/RecordCodec.h"
+
+class Communicator {
+public:
+    static constexpr int STATE_IS_CONNECTING = 0;
+    static constexpr int STATE_IS_SUCCESS = 1;
+    static constexpr int STATE_IS_FAILED = 2;
+    static constexpr int CONNECTION_TIMEOUT = 3000;
+    static constexpr int SEND_INTERVAL_MS = 10;
+
+    // The connection state, one value for all clients: set to
+    // STATE_IS_CONNECTING by every new client and to the outcome at the end of
+    // every connectServer(). Read it with checkIsConnnectedFlag().
+    static inline std::atomic<int> isConnectedState{STATE_IS_CONNECTING};
+
+    // The connection, replaced only by connectServer(). Read it on the thread
+    // that connects.
+    std::shared_ptr<fw::Socket> socketClient;
+    fw::SocketHints socketHintsClient;
+    // Whether the socket reported itself connected right after connectServer()
+    // opened it; never cleared.
+    std::atomic<bool> isConnected{false};
+    // 1 while the connection is taken to be up; 0 after a failed write or read.
+    std::atomic<std::int8_t> isConnect{0};
+    // The send thread runs while set; cleared by a failed write. A module may
+    // clear it to stop the send thread; connectServer() sets it again.
+    std::atomic<bool> running{true};
+    // Whether requests are encrypted; set from every received header.
+    std::atomic<bool> isEncrypted{false};
+
+    std::deque<std::vector<std::uint8_t>> outputByteArrayToSend;  // guarded by testObject02
+    std::vector<std::uint8_t> outputHeaderByteArray;              // guarded by testObject02
+    std::vector<std::uint8_t> outputBodyByteArray;                // guarded by testObject02
+    std::deque<KRLIBNetPacket> packetArrayList;                   // guarded by testObject
+
+    // Receive thread only.
+    fw::InputStream* inputstream = nullptr;
+    std::vector<std::uint8_t> packetBody;
+    KRLIBNetPacket tempPacketStore;
+
+    std::mutex connectObject;
+    std::mutex testObject;
+    std::mutex testObject02;
+
+    // Kept for the modules; the client never reads or changes them.
+    std::string authResponseInfoReq;
+    std::atomic<bool> isNewGameResponseResultOK{false};
+    std::atomic<bool> isDealGameResponseResultOK{false};
+    std::atomic<bool> isOutcomeResponseResultOK{false};
+    std::atomic<bool> isBalanceResponseResultOK{false};
+
+    Communicator();
+    ~Communicator();
+    Communicator(const Communicator&) = delete;
+    Communicator& operator=(const Communicator&) = delete;
+
+    // Connects to `ip` (a host name or address) and starts the receive and
+    // send threads. Reports nothing: the outcome is isConnectedState. A
+    // failed attempt starts no thread and logs nothing.
+    void connectServer(const std::string& ip, int port);
+    int checkIsConnnectedFlag();
+    bool getConnected() const;
+    // Closes the socket if it is connected. Nothing else changes: the
+    // receive thread's pending read fails ("Received Packet Exception"), the
+    // send thread keeps waking until a write fails.
+    void disconnectServer();
+    void setAuthResponseInfoReq(std::string _authResponseInfoReq);
+
+    // The 12-byte header for a body of `bodySize` bytes.
+    static std::vector<std::uint8_t> generateHeader(std::int32_t bodySize, bool isEncrypted);
+    static std::vector<std::uint8_t> generateHeader(std::int32_t bodySize);
+    // A copy of `bytes` without their trailing zero bytes.
+    std::vector<std::uint8_t> trim(std::span<const std::uint8_t> bytes) const;
+
+    // Queues `_obj` as a request: its JSON text (util/RecordCodec.h),
+    // encrypted when `isEncrypted` is set. Returns at once; the send thread
+    // writes it. When the body cannot be made nothing is queued and the
+    // failure is logged and returned.
+    template <typename T>
+    fw::Status serializerSend(const T& _obj) {
+        auto text = recordCodec<T>().write(&_obj);
+        if (!text) return reportFailure("serializerSend", text.error());
+        return queueRequest(*text);
+    }
+
+    // The oldest received command, absent when none is queued. A queued text
+    // that does not start with a decimal 32-bit integer gives a failure and is
+    // removed, so it never blocks the commands behind it.
+    fw::Result<std::optional<CommandInfo>> fetchPacketBody();
+
+    // A new record of the type of `_obj` read from `jsonString`; `_obj` only
+    // names the type. A failure is logged and returned.
+    template <typename T>
+    static fw::Result<T> parsePacketBody(const T& _obj, const std::string& jsonString) {
+        T record{};
+        if (fw::Status status = recordCodec<T>().read(jsonString, &record); !status) {
+            return reportFailure("parsePacketBody", status.message());
+        }
+        return record;
+    }
+
+    // Whether the threads of the last connection are still running.
+    bool isReceiveThreadAlive() const { return receiveThreadAlive_.load(); }
+    bool isSendThreadAlive() const { return sendThreadAlive_.load(); }
+
+private:
+    static fw::Status reportFailure(const char* operation, const std::string& message);
+    fw::Status queueRequest(const std::string& jsonText);
+    void threadSendPacket(std::shared_ptr<fw::Socket> socket);
+    void threadReceivePacket(std::shared_ptr<fw::Socket> socket);
+    fw::Status packFullPacket();
+    void receiveFailed(const std::string& message);
+    // Closes the current connection and joins its threads.
+    void stopThreads();
+    static fw::SocketHints makeSocketHints();
+
+    std::mutex connectCallMutex_;  // one connectServer() (or destruction) at a time
+    std::mutex socketMutex_;       // guards socketClient; held only to copy or swap it
+    std::thread receiveThread_;    // guarded by connectCallMutex_
+    std::thread sendThread_;       // guarded by connectCallMutex_
+    // Set while connectServer() or the destructor closes a connection, so its
+    // threads end quietly.
+    std::atomic<bool> stopThreads_{false};
+    std::atomic<bool> receiveThreadAlive_{false};
+    std::atomic<bool> sendThreadAlive_{false};
+};

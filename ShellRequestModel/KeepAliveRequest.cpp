@@ -1,0 +1,5 @@
+#include "ShellRequestModel/KeepAliveRequest.h"
+
+#include "util/RecordCodecDefinition.h"
+
+KR_GAMESERVER_RECORD(KeepAliveRequest);

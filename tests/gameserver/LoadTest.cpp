@@ -1,0 +1,140 @@
+// 10,000 frames each way through one connection, the incoming stream cut into
+// random pieces and mixing plain and encrypted frames: nothing may be lost,
+// changed or reordered. The send thread writes 100 frames a second, so this
+// takes about 100 s.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <random>
+#include <thread>
+
+#include "BaseModel/Communicator.h"
+#include "tests/gameserver/GameServer.h"
+#include "tests/gameserver/TestKeys.h"
+#include "tests/support/LogCapture.h"
+#include "util/RecordCodecDefinition.h"
+
+struct LoadRecord {
+    std::int32_t cmd = 0;
+    std::int32_t seq = -1;
+    std::optional<std::string> pad;
+    KR_RECORD(LoadRecord, cmd, seq, pad)
+};
+KR_GAMESERVER_RECORD(LoadRecord);
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int FRAMES = 10000;
+constexpr auto DEADLINE = 300s;
+
+std::string json(std::int32_t seq, std::size_t padLength) {
+    LoadRecord record;
+    record.cmd = seq % 112;
+    record.seq = seq;
+    record.pad = std::string(padLength, static_cast<char>('a' + seq % 26));
+    return *recordCodec<LoadRecord>().write(&record);
+}
+
+// Reads frames from `fd` with reads of random sizes; returns their texts.
+std::vector<std::string> readFramesInRandomPieces(int fd, int count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> texts;
+    Bytes pending;
+    const auto deadline = Clock::now() + DEADLINE;
+    while (static_cast<int>(texts.size()) < count && Clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 1000) <= 0) continue;
+        Bytes piece(std::uniform_int_distribution<std::size_t>(1, 700)(random));
+        const ssize_t got = recv(fd, piece.data(), piece.size(), 0);
+        if (got <= 0) break;
+        pending.insert(pending.end(), piece.begin(), piece.begin() + got);
+        for (;;) {
+            if (pending.size() < 12) break;
+            const std::size_t length = (std::size_t{pending[8]} << 24) | (std::size_t{pending[9]} << 16) |
+                                       (std::size_t{pending[10]} << 8) | pending[11];
+            if (pending.size() < 12 + length) break;
+            krtest::GameServer::Frame frame{pending[7], Bytes(pending.begin() + 12,
+                                                              pending.begin() + 12 + static_cast<std::ptrdiff_t>(length))};
+            texts.push_back(frame.text());
+            pending.erase(pending.begin(), pending.begin() + 12 + static_cast<std::ptrdiff_t>(length));
+        }
+    }
+    return texts;
+}
+
+TEST(GameServerLoad, TenThousandFramesEachWay) {
+    const std::uint32_t seed = std::random_device{}();
+    std::cout << "[ info     ] seed " << seed << "\n";
+    std::mt19937 random(seed);
+    krtest::LogCapture log(fw::LOG_ERROR);
+    krtest::GameServer server;
+    Communicator client;
+    client.connectServer("127.0.0.1", server.port());
+    ASSERT_EQ(client.checkIsConnnectedFlag(), Communicator::STATE_IS_SUCCESS);
+    ASSERT_TRUE(server.acceptClient());
+
+    // Server to client: one stream of frames, written in random pieces.
+    Bytes stream;
+    std::vector<std::string> sent;
+    for (int seq = 0; seq < FRAMES; ++seq) {
+        sent.push_back(json(seq, std::uniform_int_distribution<std::size_t>(0, 300)(random)));
+        const auto flag = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 2)(random));
+        const Bytes frame = krtest::jsonFrame(sent.back(), flag);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    std::vector<std::size_t> pieces;
+    for (std::size_t total = 0; total < stream.size();) {
+        pieces.push_back(std::uniform_int_distribution<std::size_t>(1, 2000)(random));
+        total += pieces.back();
+    }
+    std::thread writer([&] { server.sendPieces(stream, pieces, 0ms); });
+    std::vector<std::string> readByServer;
+    std::thread reader([&] { readByServer = readFramesInRandomPieces(server.clientFd(), FRAMES, seed); });
+
+    // Client to server: every request queued at once.
+    std::vector<std::string> requests;
+    for (int seq = 0; seq < FRAMES; ++seq) {
+        LoadRecord record;
+        record.cmd = seq % 112;
+        record.seq = seq;
+        record.pad = std::string();
+        requests.push_back(json(seq, 0));
+        if (!client.serializerSend(record).isOk()) {
+            ADD_FAILURE() << "request " << seq << " not queued";
+            break;
+        }
+    }
+
+    std::vector<CommandInfo> received;
+    const auto deadline = Clock::now() + DEADLINE;
+    while (static_cast<int>(received.size()) < FRAMES && Clock::now() < deadline) {
+        auto info = client.fetchPacketBody();
+        if (!info.isOk()) {
+            ADD_FAILURE() << info.error();
+            break;
+        }
+        if (info->has_value()) {
+            received.push_back(std::move(**info));
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    writer.join();
+    reader.join();
+
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(FRAMES));
+    for (int seq = 0; seq < FRAMES; ++seq) {
+        ASSERT_EQ(received[seq].packetBody, sent[seq]) << seq;
+        ASSERT_EQ(received[seq].command, seq % 112);
+    }
+    ASSERT_EQ(readByServer.size(), static_cast<std::size_t>(FRAMES));
+    for (int seq = 0; seq < FRAMES; ++seq) ASSERT_EQ(readByServer[seq], requests[seq]) << seq;
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+}  // namespace
