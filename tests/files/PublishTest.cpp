@@ -1,0 +1,144 @@
+// krshell-publish run as a command, its list read back the way the launcher
+// reads it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "boot/ShellFiles.h"
+#include "framework/Json.h"
+#include "util/FileHandler.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PublishTest : public ::testing::Test {
+protected:
+    int publish(const std::string& date) {
+        fs::remove(dir / "publish.log");
+        return krtest::runCommand({KRTEST_PUBLISH_TOOL, folder.string(), date}, dir / "publish.log");
+    }
+    std::string output() const { return krtest::readFile(dir / "publish.log"); }
+    fs::path listFile() const { return folder / "configs/shell_file.json"; }
+
+    std::string md5sum(const fs::path& file) {
+        fs::path out = dir / "md5sum.log";
+        fs::remove(out);
+        EXPECT_EQ(krtest::runCommand({"md5sum", file.string()}, out), 0);
+        return krtest::readFile(out).substr(0, 32);
+    }
+
+    krtest::TempDir dir;
+    fs::path folder = dir / "ORBITA";
+};
+
+TEST_F(PublishTest, ListsEveryModuleFileWithItsDigest) {
+    krtest::writeFile(folder / "classes/lobby.jar", "lobby");
+    krtest::writeFile(folder / "classes/lobby_desktop.jar", "desktop lobby");
+    krtest::writeFile(folder / "img/big fish/a b.png", std::string(5000, 'x'));
+    krtest::writeFile(folder / "empty", "");
+    krtest::writeFile(folder / "configs/shell_file.json", "old list");
+    krtest::writeFile(folder / "configs/other.json", "{}");
+    fs::create_symlink("classes/lobby.jar", folder / "lobby-link.jar");
+
+    ASSERT_EQ(publish("20240102"), 0) << output();
+    EXPECT_NE(output().find("5 files"), std::string::npos) << output();
+
+    auto list = ShellFiles::getFilesListAL(listFile().string());
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::string> names;
+    for (const PackageFiles& file : *list) {
+        names.push_back(file.fileName);
+        // The name as the launcher stores it, and the digest of that file.
+        std::string stored = file.fileName;
+        for (std::size_t at; (at = stored.find("%20")) != std::string::npos;) stored.replace(at, 3, " ");
+        auto path = ShellFiles::resolveInside(folder.string(), stored);
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(file.checksum, md5sum(*path)) << file.fileName;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"classes/lobby.jar", "classes/lobby_desktop.jar",
+                                               "empty", "img/big%20fish/a%20b.png",
+                                               "lobby-link.jar"}));
+
+    auto tree = fw::json::parseFile(fw::FileHandle::absolute(listFile().string()));
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE((*tree)["date"].is_number_integer());
+    EXPECT_EQ((*tree)["date"].get<std::int64_t>(), 20240102);
+    EXPECT_FALSE(fs::exists(folder / "configs/shell_file.json.publishing"));
+
+    // Published again with a later date: same files, and the launcher's
+    // date test takes the new list over the old one, never the reverse.
+    fs::copy_file(listFile(), dir / "first.json");
+    ASSERT_EQ(publish("20240103"), 0) << output();
+    auto again = ShellFiles::getFilesListAL(listFile().string());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), list->size());
+    EXPECT_TRUE(FileHandler::Compare((dir / "first.json").string(), listFile().string()));
+    EXPECT_FALSE(FileHandler::Compare(listFile().string(), (dir / "first.json").string()));
+}
+
+TEST_F(PublishTest, RefusesWhatTheLauncherCouldNotStoreSafely) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder, const fs::path& outside)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"LinkOutside",
+         [](const fs::path& f, const fs::path& o) { fs::create_symlink(o / "secret", f / "s.jar"); },
+         "leads outside"},
+        {"FolderLinkOutside",
+         [](const fs::path& f, const fs::path& o) { fs::create_directory_symlink(o, f / "out"); },
+         "leads outside"},
+        {"FolderLinkInside",
+         [](const fs::path& f, const fs::path&) { fs::create_directory_symlink(f / "classes", f / "alias"); },
+         "to a folder"},
+        {"DanglingLink",
+         [](const fs::path& f, const fs::path& o) { fs::create_symlink(o / "none", f / "d.jar"); },
+         "leads nowhere"},
+        {"Backslash",
+         [](const fs::path& f, const fs::path&) { krtest::writeFile(f / "a\\b.jar", "x"); },
+         "not a plain relative name"},
+        {"Percent",
+         [](const fs::path& f, const fs::path&) { krtest::writeFile(f / "100%.png", "x"); },
+         "cannot travel in a URL"},
+        {"Hash",
+         [](const fs::path& f, const fs::path&) { krtest::writeFile(f / "a#1.png", "x"); },
+         "cannot travel in a URL"},
+        {"ControlCharacter",
+         [](const fs::path& f, const fs::path&) { krtest::writeFile(f / "a\nb", "x"); },
+         "control character"},
+        {"Fifo",
+         [](const fs::path& f, const fs::path&) { ASSERT_EQ(mkfifo((f / "pipe").c_str(), 0600), 0); },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        krtest::writeFile(folder / "classes/lobby.jar", "lobby");
+        krtest::writeFile(folder / "configs/shell_file.json", "previous");
+        krtest::writeFile(dir / "outside/secret", "secret");
+        c.make(folder, dir / "outside");
+
+        EXPECT_EQ(publish("7"), 1);
+        EXPECT_NE(output().find(c.reason), std::string::npos) << output();
+        EXPECT_EQ(krtest::readFile(listFile()), "previous");
+    }
+}
+
+TEST_F(PublishTest, RefusesBadArguments) {
+    krtest::writeFile(folder / "a", "a");
+    for (const char* date : {"", "soon", "12.5", "1e3", "99999999999999999999"}) {
+        EXPECT_EQ(publish(date), 2) << date;
+    }
+    EXPECT_FALSE(fs::exists(listFile()));
+    folder = dir / "missing";
+    EXPECT_EQ(publish("1"), 1);
+}
+
+}  // namespace
