@@ -8,10 +8,14 @@
 // nothing. Render thread only.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 
 #include "framework/Color.h"
 #include "framework/Matrix4.h"
+
+struct SDL_Vertex;
+struct SDL_Rect;
 
 namespace fw {
 
@@ -83,6 +87,10 @@ public:
 
 private:
     void drawQuad(const Texture& texture, const BatchVertex (&quad)[4]);
+    void queue(const SDL_Vertex* vertices, int count, std::initializer_list<int> order,
+               bool shared = true);
+    void queueClipped(const SDL_Vertex (&rect)[4], const SDL_Rect& clip, float texW, float texH);
+    void copyMirrored(const SDL_Vertex (&rect)[4], int textureWidth, int textureHeight);
 
     std::unique_ptr<Impl> impl_;
     bool drawing_ = false;

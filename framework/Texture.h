@@ -52,6 +52,8 @@ public:
     Impl& impl() const { return *impl_; }
 
 private:
+    Texture();
+
     std::unique_ptr<Impl> impl_;
 };
 
