@@ -45,10 +45,8 @@ public:
     // Releases both images.
     void dispose();
 
-    // The OK button's touch area and its current listener (nullptr before
-    // setOkButtonListener), for the owner's checks.
+    // The OK button's touch area (on a stage once a listener is set).
     const std::shared_ptr<fw::Actor>& getOkButtonArea() const { return actor; }
-    const std::shared_ptr<fw::ClickListener>& getOkButtonListener() const { return okListener; }
 
 private:
     class OkButtonArea;
