@@ -16,7 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
+#include "framework/Actor.h"
+#include "framework/Application.h"
+#include "framework/ClickListener.h"
+#include "framework/Graphics.h"
+#include "framework/Input.h"
 #include "framework/Pixmap.h"
+#include "framework/Stage.h"
+#include "framework/StretchViewport.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -205,6 +214,85 @@ TEST(SmokeWindow, WindowFrameMatchesTheOffscreenFrame) {
         fs::copy_file(offscreenShot, keep / "offscreen.png", fs::copy_options::overwrite_existing);
         ADD_FAILURE() << "screenshots kept in " << keep;
     }
+}
+
+// Window events arrive through the application's frame: a click on a stage
+// actor, a resize, and closing the window ends the loop.
+TEST(SmokeWindow, WindowEventsReachTheApplication) {
+    if (!Xvfb::available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    krtest::TempDir dir;
+    Xvfb server(dir / "xvfb.log");
+    ASSERT_TRUE(server.running());
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+
+    struct Listener : fw::ApplicationListener {
+        void resize(int width, int height) override {
+            lastWidth = width;
+            lastHeight = height;
+        }
+        int lastWidth = 0;
+        int lastHeight = 0;
+    } listener;
+    fw::ApplicationConfiguration config;
+    config.display = fw::DisplayMode::Window;
+    fw::Application app(listener, config);
+    app.start();
+    ASSERT_NE(app.getGraphics(), nullptr);
+    EXPECT_EQ(app.getGraphics()->getDisplayMode(), fw::DisplayMode::Window);
+    EXPECT_EQ(app.getWidth(), 800);
+    EXPECT_EQ(listener.lastWidth, 800);
+
+    fw::StretchViewport viewport(800, 452);
+    viewport.update(800, 452, true);
+    fw::Stage stage(viewport);
+    int clicks = 0;
+    auto area = std::make_shared<fw::Actor>();
+    area->setBounds(100, 100, 50, 50);
+    area->addListener(std::make_shared<fw::ClickListener>(
+        [&clicks](fw::InputEvent&, float, float) { ++clicks; }));
+    stage.addActor(area);
+    app.getInput().setInputProcessor(&stage);
+
+    auto push = [](Uint32 type, int x, int y) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = x;
+        e.button.y = y;
+        e.button.windowID = SDL_GetWindowID(SDL_GetMouseFocus());
+        SDL_PushEvent(&e);
+    };
+    // World (120, 120) is pixel (120, 451 - 120) on an 800 x 452 window.
+    push(SDL_MOUSEBUTTONDOWN, 120, 331);
+    push(SDL_MOUSEBUTTONUP, 121, 330);
+    app.runFrame(0.016f);
+    EXPECT_EQ(clicks, 1);
+    push(SDL_MOUSEBUTTONDOWN, 120, 331);
+    push(SDL_MOUSEBUTTONUP, 400, 40);
+    app.runFrame(0.016f);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(app.isExitRequested());
+
+    // Resizing the window resizes the listener and the drawing viewport.
+    SDL_Window* window = SDL_GetWindowFromID(1);
+    ASSERT_NE(window, nullptr);
+    SDL_SetWindowSize(window, 400, 226);
+    for (int i = 0; i < 100 && listener.lastWidth != 400; ++i) {
+        app.runFrame(0.016f);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(listener.lastWidth, 400);
+    EXPECT_EQ(listener.lastHeight, 226);
+    EXPECT_EQ(app.getGraphics()->getViewportWidth(), 400);
+
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    app.runFrame(0.016f);
+    EXPECT_TRUE(app.isExitRequested());
+    app.getInput().setInputProcessor(nullptr);
+    app.dispose();
+    ::unsetenv("DISPLAY");
 }
 
 }  // namespace
