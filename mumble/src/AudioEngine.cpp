@@ -1,39 +1,284 @@
 #include "mumble/AudioEngine.h"
 
-#include <mutex>
+#include <SDL.h>
+#include <speex/speex_resampler.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "AudioInput.h"
+#include "AudioMixer.h"
+#include "Internal.h"
 #include "VoiceRouter.h"
+#include "mumble/Version.h"
 
 namespace mumble {
 
+using detail::kFrameSamples;
+using detail::kSampleRate;
+
 struct AudioEngine::Impl {
     mutable std::mutex mutex;
-    AudioSettings settings;
-    bool running = false;
-    bool forceTransmit = false;
-    bool muted = false;
+    AudioSettings settings;                       // guarded by mutex
+    SDL_AudioDeviceID capture = 0;                // guarded by mutex
+    SDL_AudioDeviceID playback = 0;               // guarded by mutex
+    std::atomic<bool> running{false};
+    std::atomic<bool> forceTransmit{false};
+    std::atomic<bool> muted{false};
+    std::atomic<bool> transmitting{false};
+    std::atomic<std::uint8_t> target{0};
+
+    // Capture thread.
+    std::unique_ptr<detail::AudioInput> input;
+    SpeexResamplerState* captureResampler = nullptr;
+    std::vector<std::int16_t> captureBuffer;
+
+    // Playback thread.
+    detail::AudioMixer mixer;
+    SpeexResamplerState* playbackResampler = nullptr;
+    std::deque<std::int16_t> playbackQueue;
+    std::minstd_rand noise{12345};
+
+    std::mutex sidetoneMutex;
+    std::deque<float> sidetone;                   // guarded by sidetoneMutex
+
+    detail::AudioInput::Context context() const {
+        detail::AudioInput::Context c;
+        {
+            std::lock_guard lock(mutex);
+            c.settings = settings;
+        }
+        c.forceTransmit = forceTransmit.load();
+        c.opusEnabled = Version::isOpusEnabled();
+        c.target = target.load();
+        c.maxBandwidth = detail::VoiceRouter::maxBandwidth();
+        return c;
+    }
+
+    AudioSettings currentSettings() const {
+        std::lock_guard lock(mutex);
+        return settings;
+    }
+
+    void onCapture(const std::int16_t* samples, std::size_t count) {
+        const auto c = context();
+        if (captureResampler == nullptr) {
+            input->feed(samples, count, c);
+            return;
+        }
+        captureBuffer.resize(count * 2 + 64);
+        spx_uint32_t inLength = static_cast<spx_uint32_t>(count);
+        spx_uint32_t outLength = static_cast<spx_uint32_t>(captureBuffer.size());
+        speex_resampler_process_int(captureResampler, 0, samples, &inLength, captureBuffer.data(), &outLength);
+        input->feed(captureBuffer.data(), outLength, c);
+    }
+
+    void mixFrame(std::int16_t* frame) {
+        const AudioSettings s = currentSettings();
+        if (muted) {
+            std::fill(frame, frame + kFrameSamples, 0);
+        } else {
+            mixer.mix(frame, s.volume);
+        }
+        {
+            std::lock_guard lock(sidetoneMutex);
+            for (int i = 0; i < kFrameSamples && !sidetone.empty(); ++i) {
+                frame[i] = static_cast<std::int16_t>(std::clamp(frame[i] + sidetone.front(), -32768.0f, 32767.0f));
+                sidetone.pop_front();
+            }
+        }
+        if (s.enableComfortNoise && s.comfortNoiseLevel > 0) {
+            std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+            for (int i = 0; i < kFrameSamples; ++i) {
+                const float value = frame[i] + spread(noise) * s.comfortNoiseLevel * 32767.0f;
+                frame[i] = static_cast<std::int16_t>(std::clamp(value, -32768.0f, 32767.0f));
+            }
+        }
+        if (input) input->playbackReference(frame);
+    }
+
+    void onPlayback(std::int16_t* out, std::size_t count, int deviceRate) {
+        while (playbackQueue.size() < count) {
+            std::int16_t frame[kFrameSamples];
+            mixFrame(frame);
+            if (playbackResampler == nullptr) {
+                playbackQueue.insert(playbackQueue.end(), frame, frame + kFrameSamples);
+                continue;
+            }
+            std::vector<std::int16_t> converted(static_cast<std::size_t>(kFrameSamples * deviceRate / kSampleRate + 64));
+            spx_uint32_t inLength = kFrameSamples;
+            spx_uint32_t outLength = static_cast<spx_uint32_t>(converted.size());
+            speex_resampler_process_int(playbackResampler, 0, frame, &inLength, converted.data(), &outLength);
+            playbackQueue.insert(playbackQueue.end(), converted.begin(), converted.begin() + outLength);
+        }
+        std::copy(playbackQueue.begin(), playbackQueue.begin() + static_cast<std::ptrdiff_t>(count), out);
+        playbackQueue.erase(playbackQueue.begin(), playbackQueue.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+
+    static void captureCallback(void* user, Uint8* stream, int length) {
+        auto* self = static_cast<Impl*>(user);
+        self->onCapture(reinterpret_cast<const std::int16_t*>(stream), static_cast<std::size_t>(length) / 2);
+    }
+
+    static void playbackCallback(void* user, Uint8* stream, int length) {
+        auto* self = static_cast<Impl*>(user);
+        const int rate = self->playbackRate;
+        self->onPlayback(reinterpret_cast<std::int16_t*>(stream), static_cast<std::size_t>(length) / 2, rate);
+    }
+
+    int playbackRate = kSampleRate;
 };
 
 AudioEngine& AudioEngine::shared() {
-    static AudioEngine engine;
-    return engine;
+    // Never destroyed: SDL's audio threads may outlive static destruction.
+    static AudioEngine* engine = new AudioEngine;
+    return *engine;
 }
+
 AudioEngine::AudioEngine() : impl_(new Impl) {}
 AudioEngine::~AudioEngine() { delete impl_; }
-void AudioEngine::setSettings(const AudioSettings& settings) { std::lock_guard l(impl_->mutex); impl_->settings = settings; }
-AudioSettings AudioEngine::settings() const { std::lock_guard l(impl_->mutex); return impl_->settings; }
-bool AudioEngine::start() { return false; }
-void AudioEngine::stop() {}
-bool AudioEngine::isRunning() const { return false; }
+
+void AudioEngine::setSettings(const AudioSettings& settings) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->settings = settings;
+}
+
+AudioSettings AudioEngine::settings() const { return impl_->currentSettings(); }
+
+bool AudioEngine::start() {
+    Impl& d = *impl_;
+    std::lock_guard lock(d.mutex);
+    if (d.running) return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        detail::logError(detail::kAudioTag, std::string("cannot start SDL audio: ") + SDL_GetError());
+        return false;
+    }
+    SDL_AudioSpec want{};
+    want.freq = kSampleRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = kFrameSamples;
+    want.userdata = &d;
+    SDL_AudioSpec playbackSpec{};
+    SDL_AudioSpec captureSpec{};
+    want.callback = &Impl::playbackCallback;
+    d.playback = SDL_OpenAudioDevice(nullptr, 0, &want, &playbackSpec, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (d.playback == 0) {
+        detail::logError(detail::kAudioTag, std::string("cannot open the playback device: ") + SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    want.callback = &Impl::captureCallback;
+    d.capture = SDL_OpenAudioDevice(nullptr, 1, &want, &captureSpec, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (d.capture == 0) {
+        detail::logError(detail::kAudioTag, std::string("cannot open the capture device: ") + SDL_GetError());
+        SDL_CloseAudioDevice(d.playback);
+        d.playback = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+
+    int error = 0;
+    if (captureSpec.freq != kSampleRate) {
+        d.captureResampler = speex_resampler_init(1, static_cast<spx_uint32_t>(captureSpec.freq), kSampleRate,
+                                                  SPEEX_RESAMPLER_QUALITY_VOIP, &error);
+    }
+    d.playbackRate = playbackSpec.freq;
+    if (playbackSpec.freq != kSampleRate) {
+        d.playbackResampler = speex_resampler_init(1, kSampleRate, static_cast<spx_uint32_t>(playbackSpec.freq),
+                                                   SPEEX_RESAMPLER_QUALITY_VOIP, &error);
+    }
+    d.input = std::make_unique<detail::AudioInput>(
+        [](const std::string& packet) { detail::VoiceRouter::sendVoice(packet); },
+        [&d](bool transmitting) {
+            d.transmitting = transmitting;
+            detail::VoiceRouter::localTransmitChanged(transmitting);
+        },
+        [&d](const std::int16_t* frame, float volume) {
+            std::lock_guard sidetoneLock(d.sidetoneMutex);
+            for (int i = 0; i < kFrameSamples; ++i) d.sidetone.push_back(frame[i] * volume);
+            while (d.sidetone.size() > static_cast<std::size_t>(10 * kFrameSamples)) d.sidetone.pop_front();
+        });
+    d.forceTransmit = false;
+    d.running = true;
+    SDL_PauseAudioDevice(d.playback, 0);
+    SDL_PauseAudioDevice(d.capture, 0);
+    detail::logInfo(detail::kAudioTag, "audio started: capture " + std::to_string(captureSpec.freq) +
+                                           " Hz, playback " + std::to_string(playbackSpec.freq) + " Hz");
+    return true;
+}
+
+void AudioEngine::stop() {
+    Impl& d = *impl_;
+    SDL_AudioDeviceID capture = 0;
+    SDL_AudioDeviceID playback = 0;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.running) return;
+        capture = d.capture;
+        playback = d.playback;
+        d.capture = 0;
+        d.playback = 0;
+    }
+    // Closing waits for a callback in progress; the callbacks take the mutex.
+    SDL_CloseAudioDevice(capture);
+    SDL_CloseAudioDevice(playback);
+    if (d.input) d.input->stopTransmitting(d.context());
+    d.input.reset();
+    d.mixer.clear();
+    d.playbackQueue.clear();
+    if (d.captureResampler != nullptr) speex_resampler_destroy(d.captureResampler);
+    if (d.playbackResampler != nullptr) speex_resampler_destroy(d.playbackResampler);
+    d.captureResampler = nullptr;
+    d.playbackResampler = nullptr;
+    {
+        std::lock_guard lock(d.sidetoneMutex);
+        d.sidetone.clear();
+    }
+    d.running = false;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    detail::logInfo(detail::kAudioTag, "audio stopped");
+}
+
+bool AudioEngine::isRunning() const { return impl_->running; }
+
 void AudioEngine::setForceTransmit(bool on) { impl_->forceTransmit = on; }
 bool AudioEngine::forceTransmit() const { return impl_->forceTransmit; }
-void AudioEngine::setMuted(bool muted) { impl_->muted = muted; }
+
+void AudioEngine::setMuted(bool muted) {
+    impl_->muted = muted;
+    if (muted) impl_->mixer.clear();
+}
+
 bool AudioEngine::isMuted() const { return impl_->muted; }
-bool AudioEngine::isTransmitting() const { return false; }
-void AudioEngine::setVoiceTarget(std::uint8_t) {}
+bool AudioEngine::isTransmitting() const { return impl_->transmitting; }
+void AudioEngine::setVoiceTarget(std::uint8_t target) { impl_->target = target & 0x1F; }
 
 namespace detail {
-void audioReceiveVoice(std::uint64_t, const VoicePacket&) {}
-void audioSourceEnded(std::uint64_t) {}
+
+struct AudioEngineAccess {
+    static AudioEngine::Impl& impl() { return *AudioEngine::shared().impl_; }
+};
+
+void audioReceiveVoice(std::uint64_t source, const VoicePacket& packet) {
+    auto& d = AudioEngineAccess::impl();
+    if (!d.running || d.muted) return;
+    const AudioSettings settings = d.currentSettings();
+    // While the push-to-talk key is held, what others say is not played.
+    if (settings.transmitType == kTransmitPushToTalk && d.forceTransmit) return;
+    AudioMixer::Options options;
+    options.jitterFrames = settings.jitterBufferSize;
+    options.delayFrames = settings.outputDelay;
+    d.mixer.receive(source, packet, options);
+}
+
+void audioSourceEnded(std::uint64_t source) { AudioEngineAccess::impl().mixer.sourceEnded(source); }
+
 }  // namespace detail
 }  // namespace mumble

@@ -269,6 +269,7 @@ std::optional<Error> ConnectionCore::Session::handleFrame(const Frame& frame) {
                 std::lock_guard lock(core_.stateMutex_);
                 core_.session_ = sync.session();
             }
+            core_.maxBandwidth_ = sync.max_bandwidth();
             VoiceRouter::addSink(core_.shared_from_this());
             logInfo(kConnectionTag, "synchronised, session " + std::to_string(sync.session()));
             break;

@@ -64,6 +64,7 @@ public:
     // VoiceSink (capture thread).
     void sendVoice(const std::string& packet) override;
     void localTransmitChanged(bool transmitting) override;
+    std::uint32_t maxBandwidth() const override { return maxBandwidth_.load(); }
 
 private:
     struct Config {
@@ -102,6 +103,7 @@ private:
     std::thread thread_;                      // guarded by threadMutex_
     std::shared_ptr<RunControl> control_;     // guarded by threadMutex_
     std::atomic<bool> connected_{false};
+    std::atomic<std::uint32_t> maxBandwidth_{0};
 
     std::mutex outMutex_;
     std::deque<std::string> outFrames_;       // guarded by outMutex_

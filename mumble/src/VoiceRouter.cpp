@@ -44,6 +44,15 @@ void VoiceRouter::localTransmitChanged(bool transmitting) {
     for (const auto& sink : liveSinks()) sink->localTransmitChanged(transmitting);
 }
 
+std::uint32_t VoiceRouter::maxBandwidth() {
+    std::uint32_t lowest = 0;
+    for (const auto& sink : liveSinks()) {
+        const std::uint32_t limit = sink->maxBandwidth();
+        if (limit > 0 && (lowest == 0 || limit < lowest)) lowest = limit;
+    }
+    return lowest;
+}
+
 void VoiceRouter::receiveVoice(std::uint64_t source, const VoicePacket& packet) { audioReceiveVoice(source, packet); }
 void VoiceRouter::sourceEnded(std::uint64_t source) { audioSourceEnded(source); }
 

@@ -20,6 +20,8 @@ public:
     // A client-to-server voice packet; called on the capture thread.
     virtual void sendVoice(const std::string& packet) = 0;
     virtual void localTransmitChanged(bool transmitting) = 0;
+    // The server's voice bandwidth limit in bits/s (0: unknown).
+    virtual std::uint32_t maxBandwidth() const = 0;
 };
 
 class VoiceRouter {
@@ -31,6 +33,8 @@ public:
     // Capture side.
     static void sendVoice(const std::string& packet);
     static void localTransmitChanged(bool transmitting);
+    // The lowest limit among the sinks (0: none known).
+    static std::uint32_t maxBandwidth();
 
     // Connection side: `source` tells connections apart.
     static void receiveVoice(std::uint64_t source, const VoicePacket& packet);

@@ -12,6 +12,9 @@
 #include "mumble/AudioSettings.h"
 
 namespace mumble {
+namespace detail {
+struct AudioEngineAccess;
+}
 
 class AudioEngine {
 public:
@@ -49,6 +52,7 @@ public:
     AudioEngine& operator=(const AudioEngine&) = delete;
 
 private:
+    friend struct detail::AudioEngineAccess;
     AudioEngine();
     ~AudioEngine();
     struct Impl;

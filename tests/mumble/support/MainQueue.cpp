@@ -33,6 +33,14 @@ MainQueue::~MainQueue() {
     mumble::setLogHook(nullptr);
 }
 
+void MainQueue::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
+    }
+    state_->ready.notify_all();
+}
+
 bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -19,6 +19,9 @@ public:
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
 
+    // Queues a task as the library's dispatcher does (any thread).
+    void post(std::function<void()> task);
+
     // Runs tasks until `done` holds (checked after each task and at least
     // every 10 ms) or `timeout` passes. Returns `done()`.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);

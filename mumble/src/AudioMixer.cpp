@@ -1,0 +1,162 @@
+#include "AudioMixer.h"
+
+#include <opus/opus.h>
+#include <speex/speex_jitter.h>
+
+#include <algorithm>
+#include <string>
+
+#include "AudioInput.h"
+#include "Internal.h"
+
+namespace mumble::detail {
+namespace {
+
+constexpr int kMaxFrameSamples = kSampleRate * 120 / 1000;  // Opus's longest frame
+// A stream that had nothing to play for this many refills in a row ends.
+constexpr int kMaxMissing = 25;
+
+}  // namespace
+
+struct AudioMixer::Stream {
+    Stream() {
+        jitter = jitter_buffer_init(kFrameSamples);
+        int error = 0;
+        decoder = opus_decoder_create(kSampleRate, 1, &error);
+        if (error != OPUS_OK) decoder = nullptr;
+    }
+    ~Stream() {
+        if (jitter != nullptr) jitter_buffer_destroy(jitter);
+        if (decoder != nullptr) opus_decoder_destroy(decoder);
+    }
+    JitterBuffer* jitter = nullptr;
+    OpusDecoder* decoder = nullptr;
+    std::vector<float> samples;  // decoded, not yet played
+    std::size_t played = 0;
+    int span = 2 * kFrameSamples;  // samples per packet, as last seen
+    bool started = false;
+    bool terminated = false;  // the transmission's last packet was played
+    int missing = 0;
+};
+
+AudioMixer::AudioMixer() = default;
+AudioMixer::~AudioMixer() = default;
+
+void AudioMixer::receive(std::uint64_t source, const VoicePacket& packet, const Options& options) {
+    if (packet.type != VoiceType::Opus || packet.audio.empty()) return;
+    const int samples = opus_packet_get_nb_samples(packet.audio.data(), static_cast<opus_int32>(packet.audio.size()),
+                                                   kSampleRate);
+    if (samples <= 0 || samples > kMaxFrameSamples) return;
+
+    std::lock_guard lock(mutex_);
+    auto& slot = streams_[{source, packet.session}];
+    if (slot && slot->terminated) {
+        // A new transmission while the last one still plays out.
+        jitter_buffer_reset(slot->jitter);
+        slot->terminated = false;
+        slot->started = false;
+        slot->missing = 0;
+    }
+    if (!slot) {
+        slot = std::make_unique<Stream>();
+        if (slot->jitter == nullptr || slot->decoder == nullptr) {
+            streams_.erase({source, packet.session});
+            return;
+        }
+        spx_int32_t margin = options.jitterFrames * kFrameSamples;
+        jitter_buffer_ctl(slot->jitter, JITTER_BUFFER_SET_MARGIN, &margin);
+        slot->samples.assign(static_cast<std::size_t>(std::max(0, options.delayFrames) * kFrameSamples), 0.0f);
+    }
+    JitterBufferPacket entry{};
+    entry.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(packet.audio.data()));
+    entry.len = static_cast<spx_uint32_t>(packet.audio.size());
+    entry.timestamp = static_cast<spx_uint32_t>(packet.sequence * kFrameSamples);
+    entry.span = static_cast<spx_uint32_t>(samples);
+    entry.user_data = packet.terminator ? 1 : 0;
+    jitter_buffer_put(slot->jitter, &entry);
+}
+
+bool AudioMixer::refill(Stream& stream) {
+    if (stream.terminated) return false;
+    if (!stream.started) {
+        spx_int32_t available = 0;
+        jitter_buffer_ctl(stream.jitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &available);
+        if (available == 0) return false;
+        stream.started = true;
+    }
+    char data[1500];
+    JitterBufferPacket packet{};
+    packet.data = data;
+    packet.len = sizeof data;
+    spx_int32_t offset = 0;
+    const int result = jitter_buffer_get(stream.jitter, &packet, stream.span, &offset);
+    jitter_buffer_tick(stream.jitter);
+
+    float decoded[kMaxFrameSamples];
+    int count = 0;
+    if (result == JITTER_BUFFER_OK) {
+        count = opus_decode_float(stream.decoder, reinterpret_cast<const unsigned char*>(packet.data),
+                                  static_cast<opus_int32>(packet.len), decoded, kMaxFrameSamples, 0);
+        if (count > 0) stream.span = count;
+        stream.missing = 0;
+        if (packet.user_data != 0) stream.terminated = true;
+    } else {
+        if (++stream.missing > kMaxMissing) {
+            stream.terminated = true;
+            return false;
+        }
+        // Lost or late: let the decoder conceal the gap.
+        count = opus_decode_float(stream.decoder, nullptr, 0, decoded, stream.span, 0);
+    }
+    if (count <= 0) return false;
+    stream.samples.insert(stream.samples.end(), decoded, decoded + count);
+    return true;
+}
+
+void AudioMixer::mix(std::int16_t* out, float volume) {
+    sum_.assign(kFrameSamples, 0.0f);
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            Stream& stream = *it->second;
+            while (stream.samples.size() - stream.played < static_cast<std::size_t>(kFrameSamples)) {
+                if (stream.played > 0) {
+                    stream.samples.erase(stream.samples.begin(),
+                                         stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.played));
+                    stream.played = 0;
+                }
+                if (!refill(stream)) break;
+            }
+            const std::size_t take =
+                std::min(stream.samples.size() - stream.played, static_cast<std::size_t>(kFrameSamples));
+            for (std::size_t i = 0; i < take; ++i) sum_[i] += stream.samples[stream.played + i];
+            stream.played += take;
+            const bool drained = stream.played == stream.samples.size();
+            if (drained && stream.terminated) {
+                it = streams_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (int i = 0; i < kFrameSamples; ++i) {
+        out[i] = static_cast<std::int16_t>(std::clamp(sum_[i] * volume * 32768.0f, -32768.0f, 32767.0f));
+    }
+}
+
+void AudioMixer::sourceEnded(std::uint64_t source) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(streams_, [source](const auto& entry) { return entry.first.first == source; });
+}
+
+void AudioMixer::clear() {
+    std::lock_guard lock(mutex_);
+    streams_.clear();
+}
+
+std::size_t AudioMixer::streamCount() const {
+    std::lock_guard lock(mutex_);
+    return streams_.size();
+}
+
+}  // namespace mumble::detail

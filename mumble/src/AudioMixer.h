@@ -1,0 +1,57 @@
+// The playback side of the audio engine: one stream per speaking user, each
+// with its own jitter buffer (speexdsp) and Opus decoder, mixed into 10 ms
+// frames of 48 kHz mono audio.
+//
+// `receive` and `sourceEnded` come from connection threads, `mix` from SDL's
+// playback thread; the mixer locks its streams.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "VoicePacket.h"
+
+struct JitterBuffer_;
+struct OpusDecoder;
+
+namespace mumble::detail {
+
+class AudioMixer {
+public:
+    struct Options {
+        int jitterFrames = 0;   // extra buffering, in 10 ms frames
+        int delayFrames = 0;    // silence before each new stream, in 10 ms frames
+    };
+
+    AudioMixer();
+    ~AudioMixer();
+    AudioMixer(const AudioMixer&) = delete;
+    AudioMixer& operator=(const AudioMixer&) = delete;
+
+    // Buffers an Opus packet from user `session` of connection `source`.
+    void receive(std::uint64_t source, const VoicePacket& packet, const Options& options);
+    void sourceEnded(std::uint64_t source);
+    void clear();
+
+    // Mixes the next 10 ms of every stream into `out` (480 samples), scaled
+    // by `volume`. Silence when nobody speaks.
+    void mix(std::int16_t* out, float volume);
+    std::size_t streamCount() const;
+
+private:
+    struct Stream;
+    using Key = std::pair<std::uint64_t, std::uint32_t>;
+    // Appends one more packet's worth of audio to the stream's samples;
+    // false when the stream has nothing more to play.
+    bool refill(Stream& stream);
+
+    mutable std::mutex mutex_;
+    std::map<Key, std::unique_ptr<Stream>> streams_;  // guarded by mutex_
+    std::vector<float> sum_;
+};
+
+}  // namespace mumble::detail
