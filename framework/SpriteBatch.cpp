@@ -131,8 +131,7 @@ struct SpriteBatch::Impl {
     std::vector<SDL_Vertex> vertices;
     std::vector<int> indices;
     int maxQuads = 1000;
-    Texture::Impl* texture = nullptr;  // of the pending quads
-    SDL_Texture* sdlTexture = nullptr;
+    SDL_Texture* sdlTexture = nullptr;  // of the pending quads
     Matrix4 combined;  // projection * transform
     bool warnedNotDrawing = false;
 };
@@ -185,7 +184,6 @@ void SpriteBatch::flush() {
     }
     d.vertices.clear();
     d.indices.clear();
-    d.texture = nullptr;
     d.sdlTexture = nullptr;
 }
 
@@ -206,7 +204,6 @@ void SpriteBatch::setTransformMatrix(const Matrix4& transform) {
 void SpriteBatch::dispose() {
     impl_->vertices.clear();
     impl_->indices.clear();
-    impl_->texture = nullptr;
     impl_->sdlTexture = nullptr;
 }
 
@@ -340,12 +337,10 @@ void SpriteBatch::drawQuad(const Texture& texture, const BatchVertex (&quad)[4])
     if (sdlTexture == nullptr) return;
     if (sdlTexture != d.sdlTexture) {
         flush();
-        d.texture = &t;
         d.sdlTexture = sdlTexture;
     }
     if (scaleMode != t.scaleMode || blendMode != t.blendMode) {
         flush();
-        d.texture = &t;
         d.sdlTexture = sdlTexture;
         // The software renderer reads the scale mode when it runs its queue.
         if (scaleMode != t.scaleMode) SDL_RenderFlush(renderer);
@@ -381,10 +376,8 @@ void SpriteBatch::queue(const SDL_Vertex* v, int count, std::initializer_list<in
     Impl& d = *impl_;
     const std::size_t needed = shared ? 4 : 6;
     if (d.vertices.size() + needed > static_cast<std::size_t>(d.maxQuads) * 6) {
-        Texture::Impl* texture = d.texture;
         SDL_Texture* sdlTexture = d.sdlTexture;
         flush();
-        d.texture = texture;
         d.sdlTexture = sdlTexture;
     }
     const int base = static_cast<int>(d.vertices.size());
