@@ -14,8 +14,8 @@ std::shared_ptr<QueryStringListener> QueryStringListener::create(
 
 void QueryStringListener::handleHttpResponse(fw::HttpResponse& response) {
     const int status = response.getStatus();
+    fw::Log::debug("QueryStringListener", "StatusCode: " + std::to_string(status));
     if (status != 200) {
-        fw::Log::log("QueryStringListener", "StatusCode: " + std::to_string(status));
         proceed(std::nullopt);
         return;
     }

@@ -1,0 +1,346 @@
+// The second half of the boot: the server's list, the download plan, the
+// module downloads with their checksums, the list swap and the hand-over to
+// the lobby, end to end against nginx over HTTPS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "tests/boot/BootFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace boottest {
+namespace {
+
+using fw::ApplicationType;
+
+struct ListEntry {
+    std::string fileName;
+    std::string checksum;
+};
+
+std::string listOf(const std::vector<ListEntry>& entries, std::optional<long long> date) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::object();
+    if (date) list["date"] = *date;
+    list["files"] = nlohmann::ordered_json::array();
+    for (const ListEntry& e : entries) {
+        list["files"].push_back({{"fileName", e.fileName}, {"checksum", e.checksum}});
+    }
+    return list.dump(2);
+}
+
+// The stored-list format the launcher writes.
+std::string storedListOf(const std::vector<ListEntry>& entries) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const ListEntry& e : entries) {
+        files.push_back({{"checksum", e.checksum}, {"fileName", e.fileName}});
+    }
+    return nlohmann::ordered_json{{"files", files}}.dump(2);
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+    return text;
+}
+
+long countOf(const krtest::LogCapture& log, const std::string& tag, const std::string& text) {
+    const auto lines = log.messages(tag);
+    return std::count(lines.begin(), lines.end(), text);
+}
+
+// Every file below `dir` whose name contains `fragment`.
+std::vector<std::string> filesContaining(const fs::path& dir, const std::string& fragment) {
+    std::vector<std::string> found;
+    if (!fs::exists(dir)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().filename().string().find(fragment) != std::string::npos) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+class DownloadTest : public BootTest {
+protected:
+    // A desktop boot against the served list; the fake host's lobby is a stub.
+    void bootDesktop() {
+        serve("version.txt", "2.4.6");
+        serve("qs.txt", "qs-1");
+        writeConfig(url("version.txt"), url("qs.txt"));
+        host_.lobby = std::make_shared<StubLobby>();
+        startApp(ApplicationType::Desktop);
+    }
+};
+
+TEST_F(DownloadTest, FirstRunDownloadsEverythingAndHandsOverToTheLobby) {
+    const std::vector<ServedFile> files = {{"classes/lobby_desktop.jar", "module bytes"},
+                                           {"images/two%20words.png", "picture"}};
+    serveShellFiles("dshell/", files, 7);
+    bootDesktop();
+
+    ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }));
+    EXPECT_EQ(krtest::readFile(shellPath("classes/lobby_desktop.jar")), "module bytes");
+    EXPECT_EQ(krtest::readFile(shellPath("images/two words.png")), "picture");
+    // The server's list became the stored list byte for byte; its download is gone.
+    EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), listText(files, 7));
+    EXPECT_FALSE(fs::exists(ScreenClass::shellTmpDir));
+    EXPECT_TRUE(filesContaining(ScreenClass::commonDir, ".part").empty());
+    EXPECT_TRUE(filesContaining(ScreenClass::commonDir, ".new").empty());
+
+    EXPECT_EQ(screen().totalShellFiles, 2);
+    EXPECT_EQ(screen().totalDownloadCount, 2);
+    EXPECT_TRUE(screen().bReplaceCheckSum);
+    EXPECT_EQ(screen().totalDeltaShellFiles, 0);
+    EXPECT_TRUE(log_->contains("getShellFilesList: fileStoreRemote size : 2"));
+    EXPECT_TRUE(log_->contains("getShellFilesList: fileStore size: 2"));
+    EXPECT_TRUE(log_->contains("Completed: Going toCompleted Case"));
+    EXPECT_TRUE(log_->contains("Completed: Completed Case"));
+    EXPECT_TRUE(log_->contains("Rename file: " + ScreenClass::shellTmpDir));
+    EXPECT_TRUE(log_->contains("File Creation: ./shell/images/two words.png created"));
+    EXPECT_TRUE(log_->contains("<><><><><>: downloadShellFiles->remote: " + url("pkg/") +
+                               "dshell/ORBITA/images/two%20words.png"));
+    EXPECT_TRUE(log_->contains("<><><><><>: downloadShellFiles->local: ./shell/images/two%20words.png"));
+    ASSERT_EQ(host_.loads.size(), 1u);
+    EXPECT_EQ(host_.loads[0].first, "./shell/classes/lobby_desktop.jar");
+    EXPECT_EQ(host_.loads[0].second, "com.game.corvina.LobbyScreen");
+    EXPECT_TRUE(log_->contains("Call plugin shell: Plugin is invoked"));
+    EXPECT_EQ(status(), ShellStatus::EXIT);
+
+    // Module files carry the query text of the boot.
+    const std::string access = krtest::readFile(server().accessLog());
+    EXPECT_NE(access.find("ORBITA/classes/lobby_desktop.jar?qs-1 HTTP"), std::string::npos);
+}
+
+TEST_F(DownloadTest, NothingDifferentGoesStraightToCompleted) {
+    const std::vector<ServedFile> files = {{"classes/lobby_desktop.jar", "module bytes"}};
+    serveShellFiles("dshell/", files, 7);
+    krtest::writeFile(workDir_ / "shell/configs/shell_file.json", listText(files, 7));
+    krtest::writeFile(workDir_ / "shell/classes/lobby_desktop.jar", "module bytes");
+    bootDesktop();
+
+    // No frame ends between the list's arrival and COMPLETED.
+    std::vector<ShellStatus> seen;
+    ASSERT_TRUE(runUntil([&] {
+        seen.push_back(status());
+        return status() >= ShellStatus::COMPLETED;
+    }));
+    for (ShellStatus s : seen) {
+        EXPECT_TRUE(s <= ShellStatus::LOAD_CONFIG || s >= ShellStatus::COMPLETED)
+            << shellStatusName(s);
+    }
+    EXPECT_TRUE(log_->contains("getShellFilesList: fileStoreRemote size : 1"));
+    EXPECT_EQ(countOf(*log_, "ScreenClass", "downloadShellFiles"), 0);
+    EXPECT_EQ(screen().totalShellFiles, 0);
+    ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }));
+}
+
+TEST_F(DownloadTest, NewerStoredListKeepsItselfWithoutItsDate) {
+    serveShellFiles("dshell/", {{"a.txt", "new alpha"}}, 100);
+    const std::vector<ListEntry> stored = {{"a.txt", md5Hex("alpha")}};
+    krtest::writeFile(workDir_ / "shell/configs/shell_file.json", listOf(stored, 200));
+    krtest::writeFile(workDir_ / "shell/a.txt", "alpha");
+    bootDesktop();
+
+    ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
+    EXPECT_FALSE(screen().bReplaceCheckSum);
+    EXPECT_EQ(krtest::readFile(workDir_ / "shell/a.txt"), "alpha");
+    EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), storedListOf(stored));
+    EXPECT_FALSE(fs::exists(ScreenClass::shellTmpDir));
+}
+
+TEST_F(DownloadTest, ChangedFilesOnlyAreFetchedAndCountedWithTheRest) {
+    const std::vector<ServedFile> files = {{"a.txt", "alpha"}, {"b.txt", "new beta"}};
+    serveShellFiles("dshell/", files, 5);
+    krtest::writeFile(workDir_ / "shell/configs/shell_file.json",
+                      listOf({{"a.txt", md5Hex("alpha")}, {"b.txt", md5Hex("beta")}}, 4));
+    krtest::writeFile(workDir_ / "shell/a.txt", "alpha");
+    krtest::writeFile(workDir_ / "shell/b.txt", "beta");
+    bootDesktop();
+
+    ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
+    EXPECT_EQ(screen().totalShellFiles, 1);
+    EXPECT_EQ(screen().totalDeltaShellFiles, 1);
+    EXPECT_EQ(screen().totalDeltaDownloadCount, 1);
+    EXPECT_EQ(krtest::readFile(workDir_ / "shell/b.txt"), "new beta");
+    EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), listText(files, 5));
+}
+
+TEST_F(DownloadTest, PauseSavesWhatCompletedAndResumeStartsOver) {
+    serve("pkg/dshell/ORBITA/a.txt", "alpha");
+    serve("pkg/dshell/ORBITA/configs/shell_file.json",
+          listOf({{"a.txt", md5Hex("alpha")}, {"b.txt", md5Hex("beta")}}, 3));
+    bootDesktop();
+
+    ASSERT_TRUE(runUntil([&] { return message() && screen().totalDownloadCount == 1; }));
+    EXPECT_EQ(message(), "File downloading failed!./shell/b.txt missing");
+    EXPECT_TRUE(log_->contains(
+        "ShellLoader : handleHttpResponse: Error ocurred. StatusCode : 404"));
+    EXPECT_TRUE(log_->contains("ShellLoader : Failed: Error ocurred. Message: "));
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(status(), ShellStatus::CHECK_STATUS);
+    screenshot("file-download-failed");
+
+    app_->pause();
+    EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), storedListOf({{"a.txt", md5Hex("alpha")}}));
+    EXPECT_TRUE(screen().downloadedFiles.empty());
+    app_->resume();
+    EXPECT_EQ(status(), ShellStatus::NEW);
+
+    // The next pass plans only what is still missing.
+    serve("pkg/dshell/ORBITA/b.txt", "beta");
+    screen().confirmMessage();
+    ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
+    EXPECT_EQ(screen().totalShellFiles, 1);
+    EXPECT_EQ(krtest::readFile(workDir_ / "shell/b.txt"), "beta");
+}
+
+TEST_F(DownloadTest, ChecksumsDecideWhatCountsAndWhatIsKept) {
+    krtest::writeFile(workDir_ / "shell/bad.txt", "previous bad");
+    serve("pkg/dshell/ORBITA/up.txt", "upper");
+    serve("pkg/dshell/ORBITA/dir/with space.txt", "spaced");
+    serve("pkg/dshell/ORBITA/dup.txt", "twice");
+    serve("pkg/dshell/ORBITA/bad.txt", "tampered");
+    serve("pkg/dshell/ORBITA/configs/shell_file.json",
+          listOf({{"up.txt", upper(md5Hex("upper"))},
+                  {"dir/with%20space.txt", md5Hex("spaced")},
+                  {"dup.txt", md5Hex("twice")},
+                  {"dup.txt", md5Hex("twice")},
+                  {"bad.txt", md5Hex("expected")}},
+                 1));
+    bootDesktop();
+
+    ASSERT_TRUE(runUntil([&] { return message() && screen().totalDownloadCount == 4; }));
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(screen().totalDownloadCount, 4);
+    EXPECT_EQ(status(), ShellStatus::CHECK_STATUS);
+    EXPECT_EQ(message(), "File downloading failed!./shell/bad.txt missing");
+    // A body that does not match never replaces the file under its name.
+    EXPECT_EQ(krtest::readFile(workDir_ / "shell/bad.txt"), "previous bad");
+    EXPECT_EQ(krtest::readFile(workDir_ / "shell/dir/with space.txt"), "spaced");
+    EXPECT_TRUE(filesContaining(ScreenClass::commonDir, ".part").empty());
+
+    std::vector<std::string> recorded;
+    for (const PackageFiles& f : screen().downloadedFiles) {
+        recorded.push_back(f.fileName + "=" + f.checksum.value_or("none"));
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, (std::vector<std::string>{"dir/with%20space.txt=" + md5Hex("spaced"),
+                                                  "dup.txt=" + md5Hex("twice"),
+                                                  "dup.txt=" + md5Hex("twice"),
+                                                  "up.txt=" + md5Hex("upper")}));
+    // A name listed twice is fetched once.
+    const std::string access = krtest::readFile(server().accessLog());
+    std::size_t fetches = 0;
+    for (std::size_t at = 0; (at = access.find("/dup.txt?", at)) != std::string::npos; ++at) {
+        ++fetches;
+    }
+    EXPECT_EQ(fetches, 1u);
+}
+
+TEST_F(DownloadTest, UnsafeNamesAreNeverFetchedNorWritten) {
+    const std::vector<std::string> names = {"../escape.txt", "/tmp/krshell-abs.txt", "a\\b.txt",
+                                            "sub/../../up.txt", std::string("nul\0.txt", 8)};
+    int round = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // A good file of its own each round: the earlier ones are stored.
+        const std::string good = "good" + std::to_string(++round) + ".txt";
+        serve("pkg/dshell/ORBITA/" + good, good);
+        serve("pkg/dshell/ORBITA/configs/shell_file.json",
+              listOf({{good, md5Hex(good)}, {name, md5Hex("evil")}}, 1));
+        if (!app_) bootDesktop();
+        screen().confirmMessage();
+        ASSERT_TRUE(runUntil([&] { return message() && screen().totalDownloadCount == 1; }));
+        EXPECT_EQ(message(), "File downloading failed!./shell/" + name + " missing");
+        EXPECT_EQ(screen().totalShellFiles, 2);
+    }
+    EXPECT_TRUE(filesContaining(temp_.path(), "escape").empty());
+    EXPECT_TRUE(filesContaining(temp_.path(), "up.txt").empty());
+    EXPECT_FALSE(fs::exists("/tmp/krshell-abs.txt"));
+    const std::string access = krtest::readFile(server().accessLog());
+    EXPECT_EQ(access.find("escape"), std::string::npos);
+    EXPECT_EQ(access.find("krshell-abs"), std::string::npos);
+}
+
+struct BatchCase {
+    int files;
+    std::vector<std::string> lengths;  // "_directory length : " after each batch
+};
+
+class BatchTest : public DownloadTest, public testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchTest, StartsOneThreadPerTenFiles) {
+    const BatchCase& c = GetParam();
+    std::vector<ServedFile> files;
+    for (int i = 0; i < c.files; ++i) {
+        files.push_back({"f/" + std::to_string(i) + ".bin", "file " + std::to_string(i)});
+    }
+    serveShellFiles("dshell/", files, 1);
+    bootDesktop();
+    ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
+    EXPECT_EQ(screen().totalDownloadCount, c.files);
+    EXPECT_EQ(log_->messages("downloadShellFiles").size(), 3 * c.lengths.size());
+    std::vector<std::string> lengths;
+    for (const std::string& line : log_->messages("downloadShellFiles")) {
+        if (line.rfind("_directory length : ", 0) == 0) lengths.push_back(line.substr(20));
+    }
+    EXPECT_EQ(lengths, c.lengths);
+    EXPECT_EQ(countOf(*log_, "downloadShellFiles", "Thread start. "),
+              static_cast<long>(c.lengths.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, BatchTest,
+                         testing::Values(BatchCase{10, {"0"}}, BatchCase{11, {"1", "0"}},
+                                         BatchCase{25, {"10", "5", "0"}}),
+                         [](const auto& p) { return std::to_string(p.param.files) + "Files"; });
+
+TEST_F(DownloadTest, UnreadableStoredListIsDiscardedAfterItsError) {
+    const std::vector<ServedFile> files = {{"a.txt", "alpha"}};
+    serveShellFiles("dshell/", files, 2);
+    krtest::writeFile(workDir_ / "shell/configs/shell_file.json", "{ not json");
+    bootDesktop();
+
+    ASSERT_TRUE(runUntil([&] { return message().has_value(); }));
+    EXPECT_EQ(message(), "Error");
+    EXPECT_EQ(status(), ShellStatus::PROCESSING);
+    EXPECT_FALSE(fs::exists(ScreenClass::shellDir));
+
+    screen().confirmMessage();
+    ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
+    EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), listText(files, 2));
+}
+
+TEST_F(DownloadTest, BigFileKeepsTheFramesFlowing) {
+    std::string big(16 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    serveShellFiles("dshell/", {{"big.bin", big}}, 1);
+    bootDesktop();
+    ASSERT_TRUE(runUntilStatus(ShellStatus::CHECK_STATUS));
+    double longest = 0;
+    int frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (status() != ShellStatus::EXIT && std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        frame();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(status(), ShellStatus::EXIT);
+    EXPECT_EQ(md5Hex(krtest::readFile(workDir_ / "shell/big.bin")), md5Hex(big));
+    // Reported, not asserted: timing belongs to the benchmarks.
+    std::cout << "[ frames ] " << frames << " frames while 16 MiB downloaded, longest "
+              << longest << " ms\n";
+}
+
+}  // namespace
+}  // namespace boottest

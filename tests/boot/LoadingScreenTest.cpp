@@ -1,0 +1,261 @@
+// The loading screen as a person sees it: the blinking text, the version
+// label, the message box and the close button, drawn offscreen; and the end
+// of the boot, the lobby module's hand-over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "framework/Graphics.h"
+#include "framework/Texture.h"
+#include "framework/Pixmap.h"
+#include "tests/boot/BootFixture.h"
+#include "tests/support/FaultServer.h"
+
+namespace fs = std::filesystem;
+
+namespace boottest {
+namespace {
+
+using fw::ApplicationType;
+
+fw::Pixmap capture(fw::Application& app) {
+    auto pixels = app.getGraphics()->readPixels();
+    EXPECT_TRUE(pixels.isOk()) << pixels.error();
+    return pixels.isOk() ? std::move(*pixels) : fw::Pixmap();
+}
+
+// Pixels that differ by more than `tolerance` in a channel between two
+// frames inside [x0, x1) x [y0, y1) of the virtual screen (y up; the display
+// is 800 x 452).
+int differing(const fw::Pixmap& a, const fw::Pixmap& b, int x0, int y0, int x1, int y1,
+              int tolerance = 0) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const int row = a.getHeight() - 1 - y;
+            const std::uint32_t pa = a.getPixel(x, row);
+            const std::uint32_t pb = b.getPixel(x, row);
+            for (int shift : {24, 16, 8}) {
+                const int da = static_cast<int>((pa >> shift) & 0xFF);
+                const int db = static_cast<int>((pb >> shift) & 0xFF);
+                if (std::abs(da - db) > tolerance) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+    }
+    return count;
+}
+
+class LoadingScreenTest : public BootTest {};
+
+TEST_F(LoadingScreenTest, CheckingTextFadesInOverAHundredAndTwoFrames) {
+    krtest::FaultServer silent(krtest::FaultServer::silent());
+    writeConfig(silent.url("version"), silent.url("query"));
+    startApp(ApplicationType::iOS);
+
+    frame();
+    screenshot("first-frame");
+    const fw::Pixmap faint = capture(*app_);
+    float expected = 0.01f;
+    EXPECT_EQ(screen().alphaValue, expected);
+    fw::Pixmap bright;
+    for (int k = 2; k <= 101; ++k) {
+        frame();
+        expected += 0.01f;
+        ASSERT_EQ(screen().alphaValue, expected) << "frame " << k;
+        if (k == 100) {
+            screenshot("checking-version");
+            bright = capture(*app_);
+        }
+    }
+    EXPECT_GT(screen().alphaValue, 1.0f);
+    frame();
+    EXPECT_EQ(screen().alphaValue, 0.0f);
+    EXPECT_EQ(status(), ShellStatus::WAIT_VER);
+
+    // The text sits at x = 240 (a background 800 wide), its capitals' top at 106.
+    const fw::Pixmap gone = capture(*app_);
+    EXPECT_GT(differing(faint, bright, 240, 85, 420, 107, 16), 200);
+    // At 0.01 the text is all but invisible, at 0 it is gone.
+    EXPECT_EQ(differing(faint, gone, 240, 85, 420, 107, 16), 0);
+    silent.stop();
+}
+
+TEST_F(LoadingScreenTest, VersionLabelShowsTheVersionOnceAnswered) {
+    serveVersion("2.4.6");
+    startApp(ApplicationType::iOS);
+    frame();
+    const fw::Pixmap before = capture(*app_);
+    EXPECT_FALSE(ScreenClass::Version.has_value());
+    ASSERT_TRUE(runUntil([] { return ScreenClass::Version.has_value(); }));
+    frame();
+    EXPECT_EQ(ScreenClass::Version, "2.4.6");
+    const fw::Pixmap after = capture(*app_);
+    screenshot("version-label");
+    // "Version " itself is unchanged; the digits follow it.
+    EXPECT_EQ(differing(before, after, 690, 18, 740, 38), 0);
+    EXPECT_GT(differing(before, after, 740, 18, 800, 38), 30);
+}
+
+struct TextCase {
+    ShellStatus state;
+    bool drawn;
+};
+
+class CheckingTextTest : public LoadingScreenTest, public testing::WithParamInterface<TextCase> {};
+
+TEST_P(CheckingTextTest, ShownOnlyBeforeTheDownloadsAreChecked) {
+    startApp(ApplicationType::iOS);
+    screen().totalShellFiles = 1;  // CHECK_STATUS keeps waiting
+    screen().currentStatus = GetParam().state;
+    frame();
+    frame();
+    EXPECT_EQ(status(), GetParam().state);
+    EXPECT_EQ(screen().alphaValue > 0.0f, GetParam().drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CheckingTextTest,
+                         testing::Values(TextCase{ShellStatus::RETRY, true},
+                                         TextCase{ShellStatus::WAIT_APK, true},
+                                         TextCase{ShellStatus::GET_IOS, true},
+                                         TextCase{ShellStatus::CHECK_STATUS, false},
+                                         TextCase{ShellStatus::PROCESSING, false},
+                                         TextCase{ShellStatus::EXIT, false}),
+                         [](const auto& p) { return shellStatusName(p.param.state); });
+
+TEST_F(LoadingScreenTest, CloseButtonExitsEvenOverAMessage) {
+    startApp(ApplicationType::iOS);
+    screen().currentStatus = ShellStatus::RETRY;
+    screen().errorDialog("Something to read");
+    EXPECT_TRUE(log_->contains("Message: Something to read"));
+    frame();
+    screenshot("message-box");
+    tap(100.0f, 100.0f);  // elsewhere
+    EXPECT_FALSE(app_->isExitRequested());
+    // The touch area reaches beyond the drawn button: its corner is at
+    // (720, 372) for a 100 x 100 image.
+    tap(725.0f, 445.0f);
+    EXPECT_TRUE(app_->isExitRequested());
+}
+
+TEST_F(LoadingScreenTest, OkHidesTheMessageSavesAndRestarts) {
+    startApp(ApplicationType::Desktop);
+    screen().currentStatus = ShellStatus::CHECK_STATUS;
+    screen().totalShellFiles = 2;
+    screen().downloadedFiles = {PackageFiles{"a.txt", std::string(32, 'a')}};
+    screen().errorDialog("File downloading failed!./shell/b.txt missing");
+    frame();
+    tap(400.0f, 176.0f);
+    EXPECT_FALSE(message().has_value());
+    EXPECT_EQ(status(), ShellStatus::NEW);
+    EXPECT_TRUE(screen().downloadedFiles.empty());
+    EXPECT_TRUE(fs::exists(ScreenClass::shellDir));
+    // A second tap on the hidden box does nothing.
+    screen().currentStatus = ShellStatus::PROCESSING;
+    tap(400.0f, 176.0f);
+    EXPECT_EQ(status(), ShellStatus::PROCESSING);
+}
+
+// --- The lobby module ---------------------------------------------------------
+
+class LobbyTest : public BootTest {
+protected:
+    void storeList(const std::vector<std::pair<std::string, std::string>>& entries) {
+        nlohmann::ordered_json files = nlohmann::ordered_json::array();
+        for (const auto& [name, checksum] : entries) {
+            files.push_back({{"fileName", name}, {"checksum", checksum}});
+        }
+        krtest::writeFile(ScreenClass::shellDir, nlohmann::ordered_json{{"files", files}}.dump());
+    }
+};
+
+TEST_F(LobbyTest, IosLoadsTheVerifiedModuleAndHandsOver) {
+    host_.lobby = std::make_shared<StubLobby>();
+    startApp(ApplicationType::iOS);
+    krtest::writeFile(shellPath("classes/lobby.jar"), "lobby module");
+    std::string checksum = md5Hex("lobby module");
+    std::transform(checksum.begin(), checksum.end(), checksum.begin(), ::toupper);
+    storeList({{"classes/other.jar", md5Hex("x")}, {"classes/lobby.jar", checksum}});
+    screen().currentStatus = ShellStatus::EXIT;
+
+    ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }));
+    ASSERT_EQ(host_.loads.size(), 1u);
+    EXPECT_EQ(host_.loads[0].first, *shellInfo_.gameUrl + "shell/classes/lobby.jar");
+    EXPECT_EQ(host_.loads[0].second, "com.game.corvina.LobbyScreen");
+    EXPECT_TRUE(log_->contains("Call plugin shell: Plugin is invoked"));
+    // Hidden, not disposed.
+    EXPECT_TRUE(screen().bgImage->isValid());
+    frame();
+    EXPECT_GT(std::static_pointer_cast<StubLobby>(host_.lobby)->frames, 0);
+}
+
+TEST_F(LobbyTest, DamagedModuleIsNeverLoadedAndIsFetchedAgainNextBoot) {
+    host_.lobby = std::make_shared<StubLobby>();
+    startApp(ApplicationType::iOS);
+    krtest::writeFile(shellPath("classes/lobby.jar"), "changed after download");
+    storeList({{"classes/other.jar", md5Hex("x")}, {"classes/lobby.jar", md5Hex("lobby module")}});
+    screen().currentStatus = ShellStatus::EXIT;
+
+    ASSERT_TRUE(runUntil([&] { return message().has_value(); }));
+    EXPECT_EQ(message(), ScreenClass::LOBBY_DAMAGED_MESSAGE);
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_TRUE(host_.loads.empty());
+    EXPECT_EQ(game_->getScreen(), screen_);
+    const std::string stored = krtest::readFile(ScreenClass::shellDir);
+    EXPECT_EQ(stored.find("classes/lobby.jar"), std::string::npos);
+    EXPECT_NE(stored.find("classes/other.jar"), std::string::npos);
+}
+
+TEST_F(LobbyTest, ModuleThatArrivesLaterIsLoadedWithoutARestart) {
+    host_.lobby = std::make_shared<StubLobby>();
+    startApp(ApplicationType::Desktop);
+    storeList({{"classes/lobby_desktop.jar", md5Hex("desk")}});
+    screen().currentStatus = ShellStatus::EXIT;
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_TRUE(host_.loads.empty());
+    EXPECT_FALSE(message().has_value());
+
+    krtest::writeFile(shellPath("classes/lobby_desktop.jar"), "desk");
+    ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }));
+    EXPECT_EQ(host_.loads[0].first, "./shell/classes/lobby_desktop.jar");
+    EXPECT_EQ(status(), ShellStatus::EXIT);
+}
+
+TEST_F(LobbyTest, OtherTypesLoadNothing) {
+    host_.lobby = std::make_shared<StubLobby>();
+    startApp(ApplicationType::HeadlessDesktop);
+    krtest::writeFile(shellPath("classes/lobby.jar"), "lobby module");
+    storeList({{"classes/lobby.jar", md5Hex("lobby module")}});
+    screen().currentStatus = ShellStatus::EXIT;
+    for (int i = 0; i < 20; ++i) frame();
+    EXPECT_TRUE(host_.loads.empty());
+}
+
+TEST_F(LobbyTest, ExampleLobbyModuleEndToEnd) {
+    const std::string module = krtest::readFile(KRTEST_LOBBY_MODULE);
+    serveShellFiles("dshell/", {{"classes/lobby_desktop.jar", module}}, 1);
+    serveVersion("2.4.6");
+    startApp(ApplicationType::Desktop, /*useFakeHost=*/false);
+
+    ASSERT_TRUE(runUntil([&] { return game_->getScreen() != screen_; }));
+    std::vector<std::string> tags;
+    for (const std::string& line : log_->lines()) {
+        for (const char* tag : {"Loading file", "pathtoJar", "Class", "Constructor",
+                                "New Instance", "Call plugin shell"}) {
+            if (line.rfind(std::string(tag) + ": ", 0) == 0) tags.push_back(tag);
+        }
+    }
+    EXPECT_EQ(tags, (std::vector<std::string>{"Loading file", "pathtoJar", "Class", "Constructor",
+                                              "New Instance", "Loading file",
+                                              "Call plugin shell"}));
+    frame();
+    screenshot("lobby");
+}
+
+}  // namespace
+}  // namespace boottest
