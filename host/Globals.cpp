@@ -1,5 +1,7 @@
 #include "host/Globals.h"
 
-std::string Globals::MUConnectionOpenedNotification() { return "MUConnectionOpenedNotification"; }
+#include "voice/MUConnectionController.h"
 
-std::string Globals::MUConnectionClosedNotification() { return "MUConnectionClosedNotification"; }
+std::string Globals::MUConnectionOpenedNotification() { return ::MUConnectionOpenedNotification; }
+
+std::string Globals::MUConnectionClosedNotification() { return ::MUConnectionClosedNotification; }

@@ -9,6 +9,9 @@
 #include "platform/ios/NSFileManager.h"
 #include "platform/ios/UIAlertView.h"
 #include "platform/ios/UIDevice.h"
+#include "voice/HostVoiceService.h"
+#include "voice/MUConnectionController.h"
+#include "voice/MumbleInfo.h"
 
 MUConnectionController* IOSMoeLauncher::muConnectionController = nullptr;
 
@@ -24,14 +27,16 @@ bool IOSMoeLauncher::applicationDidFinishLaunchingWithOptions(ios::UIApplication
                                                               const ios::LaunchOptions& options) {
     (void)registered;
     ios::IOSApplicationDelegate::applicationDidFinishLaunchingWithOptions(application, options);
-    // The voice service for modules is installed here (MumbleInfo::mumbleVoice).
+    // The voice service for modules, right after the framework application.
+    MumbleInfo::mumbleVoice = std::make_shared<HostVoiceService>();
     fw::Log::debug("", "applicationDidFinishLaunchingWithOptions: ");
     return true;
 }
 
 void IOSMoeLauncher::applicationDidBecomeActive(ios::UIApplication& application) {
-    // The shared voice connection controller is taken here
-    // (muConnectionController), before the framework resumes.
+    // The shared voice connection controller, before the framework resumes;
+    // its first call creates it, here on the main thread.
+    muConnectionController = &MUConnectionController::sharedController();
     ios::IOSApplicationDelegate::applicationDidBecomeActive(application);
 }
 

@@ -1,0 +1,118 @@
+// The one voice connection of the process: connects to a voice server with a
+// user name and an access token, joins channels, says whether it holds a
+// connection, and reports the voice-chat library's events to one event
+// receiver (CALLBACKdelgate).
+//
+// States: idle (no connection) -> connecting (connetToHostname; isConnected()
+// is true from here on) -> opened (authenticating with the user name, an
+// empty password and the one access token) -> joined (didReceivedConnectServer;
+// joinChannel now finds channels). A rejection (reported to the receiver
+// with didReceivedDisconectServer), a close with an error, a server chain
+// that fails verification ("trust failed") or disconnectFromServer() go back
+// to idle. A failure to connect is only logged: the dead connection stays
+// held, and isConnected() true, until disconnectFromServer() or the next
+// connect. A connect while a connection is held closes the old one first.
+// The texts of a failed connect and of a rejection are logged, not shown.
+//
+// The server's chain is verified against the system's CAs and the
+// deployment's extra CA (fw::Settings caFile). When the user defaults hold
+// "DefaultCertificate", the chain built from it is the client certificate.
+// Each connect posts "MUConnectionOpenedNotification" (no object) to the
+// notification center on the main thread, whether or not it succeeds.
+//
+// It derives from the platform's view class only by inheritance: it shows
+// nothing, and its view operations are empty.
+//
+// Ownership: one instance per process (sharedController()), never
+// destroyed; it owns the connection, the server model and the receiver.
+// Threads: the host's main thread, which on this host is the framework's
+// render thread: the library's main-thread calls are posted there (see
+// VoiceLibraryHooks), and so are the receiver's calls. Only the library's
+// "connection opened" arrives on the connection's thread; it reads the user
+// name, password and token, written before the connection starts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mumble/Connection.h"
+#include "mumble/ServerModel.h"
+#include "platform/ios/UIAlertView.h"
+#include "platform/ios/UIView.h"
+#include "voice/protocol/CALLBACKdelgate.h"
+
+inline constexpr const char* MUConnectionOpenedNotification = "MUConnectionOpenedNotification";
+// Exported for modules; nothing in the launcher posts it.
+inline constexpr const char* MUConnectionClosedNotification = "MUConnectionClosedNotification";
+
+class MUConnectionController : public ios::UIView,
+                               public mumble::ConnectionDelegate,
+                               public mumble::ServerModelDelegate {
+public:
+    // The one controller, created on first use (thread-safe).
+    static MUConnectionController& sharedController();
+
+    // Keeps the server, the user name and the access token, then starts a
+    // connection; returns at once, the outcome arrives as events.
+    void connetToHostname(const std::string& hostname, std::uint64_t port, const std::string& username,
+                          const std::string& accessToken);
+    // Joins the channel whose id is `port` (`name` is not used); an id the
+    // server did not announce joins the root channel. Nothing without a
+    // connection.
+    void joinChannel(const std::string& name, std::uint64_t port);
+    // True while a connection is held (from a connect until its teardown),
+    // whether or not the server accepted the user.
+    bool isConnected() const;
+    // Closes the connection (teardownConnection).
+    void disconnectFromServer();
+    // The event receiver; null for none. Kept until replaced.
+    void setDelegate(std::shared_ptr<CALLBACKdelgate> receiver);
+
+    void establishConnection();
+    // Stops the library's events first, then closes the connection and waits
+    // for its thread to end.
+    void teardownConnection();
+
+    // The view operations: nothing is shown.
+    void showConnectingView() {}
+    void hideConnectingView() {}
+    void updateTitle() {}
+    void alertViewClickedButtonAtIndex(ios::UIAlertView& alertView, int buttonIndex) {
+        (void)alertView;
+        (void)buttonIndex;
+    }
+
+    // The server model of the connection held; null when idle. For
+    // diagnostics and tests.
+    const mumble::ServerModel* currentServerModel() const { return serverModel.get(); }
+
+    // mumble::ConnectionDelegate
+    void connectionOpened(mumble::Connection& opened) override;
+    void connectionClosed(mumble::Connection& closed, const std::optional<mumble::Error>& error) override;
+    void connectionUnableToConnect(mumble::Connection& failed, const mumble::Error& error) override;
+    void connectionTrustFailure(mumble::Connection& failed,
+                                const std::vector<mumble::Certificate>& serverChain) override;
+    void connectionRejected(mumble::Connection& rejected, mumble::RejectReason reason,
+                            const std::string& explanation) override;
+    // mumble::ServerModelDelegate
+    void serverModelJoinedServer(mumble::ServerModel& model, const mumble::User& user) override;
+    void serverModelUserTalkStateChanged(mumble::ServerModel& model, const mumble::User& user) override;
+
+private:
+    MUConnectionController() = default;
+    ~MUConnectionController() override = default;
+
+    std::vector<mumble::Certificate> clientCertificateChain() const;
+
+    std::unique_ptr<mumble::Connection> connection;
+    std::unique_ptr<mumble::ServerModel> serverModel;
+    std::vector<std::string> token;  // one entry: the access token of the last connect
+    std::string hostname;
+    std::uint64_t port = 0;
+    std::string username;
+    std::string password;  // always empty
+    std::shared_ptr<CALLBACKdelgate> delegate;
+};

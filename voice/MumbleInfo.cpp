@@ -1,0 +1,3 @@
+#include "voice/MumbleInfo.h"
+
+std::shared_ptr<iMumbleVoice> MumbleInfo::mumbleVoice;
