@@ -51,6 +51,9 @@ fw::Result<std::string> KRJSONConverter::formatToString(const std::string& body)
     } catch (const nlohmann::json::parse_error& e) {
         // The parser's own message quotes the text around the fault: leave it out.
         return fw::Status::failure("not a JSON text (at byte " + std::to_string(e.byte) + ")");
+    } catch (const nlohmann::json::exception&) {
+        // A number too large for a double ("1e999") and the like.
+        return fw::Status::failure("not a JSON text");
     }
     if (!tree.is_object()) return fw::Status::failure("not a JSON object");
     const auto cmd = tree.find("cmd");

@@ -19,6 +19,12 @@ constexpr const char* kTag = "NSUserDefaults";
 std::mutex g_standardMutex;
 NSUserDefaults* g_standard = nullptr;  // guarded by g_standardMutex
 std::string g_standardPath;            // guarded by g_standardMutex
+// Every store handed out, kept until the process ends: callers may hold
+// references to a store that is no longer the standard one.
+std::vector<std::unique_ptr<NSUserDefaults>>& allStores() {  // guarded by g_standardMutex
+    static auto* stores = new std::vector<std::unique_ptr<NSUserDefaults>>();
+    return *stores;
+}
 
 std::string toHex(const NSUserDefaults::Data& data) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -85,10 +91,8 @@ std::optional<double> asNumber(const NSUserDefaults::Value& value) {
 NSUserDefaults& NSUserDefaults::standardUserDefaults() {
     const std::string path = Simulator::preferencesDir() + "/" + kFileName;
     std::lock_guard lock(g_standardMutex);
-    // A store is never destroyed: callers may keep references, and the
-    // process keeps its defaults until it ends.
     if (g_standard == nullptr || g_standardPath != path) {
-        g_standard = new NSUserDefaults(path);
+        g_standard = allStores().emplace_back(std::make_unique<NSUserDefaults>(path)).get();
         g_standardPath = path;
         g_standard->load();
     }

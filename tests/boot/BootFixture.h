@@ -81,6 +81,8 @@ protected:
     static krtest::NginxServer& server() { return *server_; }
     // The URL of `path` below this test's folder on the server.
     std::string url(const std::string& path) const;
+    // The path part of url(path), as the server's access log shows it.
+    std::string urlPath(const std::string& path) const { return "/" + testFolder_ + path; }
     // Writes `content` at `path` below this test's folder on the server.
     void serve(const std::string& path, const std::string& content) const;
     // Serves `files` and their list (with `date`, if any) in the platform

@@ -161,6 +161,51 @@ TEST_F(LoadingScreenTest, OkHidesTheMessageSavesAndRestarts) {
     EXPECT_EQ(status(), ShellStatus::PROCESSING);
 }
 
+TEST_F(LoadingScreenTest, ProgressBarCountsTheWholeServerList) {
+    startApp(ApplicationType::Desktop);
+    screen().currentStatus = ShellStatus::CHECK_STATUS;
+    // Three files to download, one more already up to date.
+    screen().totalShellFiles = 3;
+    screen().totalDeltaShellFiles = 1;
+    screen().totalDeltaDownloadCount = 1;
+    frame();
+    const fw::Pixmap quarter = capture(*app_);
+    screen().totalDownloadCount = 2;
+    frame();
+    EXPECT_EQ(status(), ShellStatus::CHECK_STATUS);
+    const fw::Pixmap threeQuarters = capture(*app_);
+    screenshot("progress");
+    // The filling starts at x = 180 and is 250 long at 100 %.
+    EXPECT_EQ(differing(quarter, threeQuarters, 180, 120, 240, 140, 16), 0);
+    EXPECT_GT(differing(quarter, threeQuarters, 260, 126, 360, 137, 16), 300);
+}
+
+TEST_F(LoadingScreenTest, CheckDirectoryTellsMissingEmptyAndFull) {
+    startApp(ApplicationType::Desktop);
+    screen().checkDirectory();
+    EXPECT_TRUE(log_->contains("File non existing: ./shell/ is non existing"));
+    std::filesystem::create_directories("shell");
+    screen().checkDirectory();
+    EXPECT_TRUE(log_->contains("File empty: ./shell/ is empty"));
+    krtest::writeFile("shell/a.txt", "a");
+    screen().checkDirectory();
+    EXPECT_TRUE(log_->contains("Path not empty: ./shell/ is not empty"));
+}
+
+TEST(ScreenClassDiagnostics, JsonParseYieldsNoneForOtherText) {
+    EXPECT_EQ(ScreenClass::JSONParse("{ nope"), nullptr);
+    auto tree = ScreenClass::JSONParse(R"({"a": [1, 2]})");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ((*tree)["a"].size(), 2u);
+}
+
+TEST(ScreenClassDiagnostics, ResolvesHostNamesToTheirAddresses) {
+    auto numeric = ScreenClass::getIPfromURL("127.0.0.1");
+    ASSERT_TRUE(numeric.isOk()) << numeric.error();
+    EXPECT_EQ(*numeric, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_FALSE(ScreenClass::getIPfromURL("").isOk());
+}
+
 // --- The lobby module ---------------------------------------------------------
 
 class LobbyTest : public BootTest {

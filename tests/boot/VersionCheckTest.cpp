@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "boot/BasedConfigLoader.h"
@@ -29,6 +30,12 @@ long countStarting(const krtest::LogCapture& log, const std::string& tag,
     const auto lines = log.messages(tag);
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+// `text` as a regular expression that matches only itself.
+std::string escaped(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
 }
 
 class VersionCheckTest : public BootTest {
@@ -215,7 +222,11 @@ struct QueryCase {
     // Where the query text comes from: a file served with "fresh", a 500,
     // or a port where nothing listens.
     enum { Served, Status500, Refused } source;
-    const char* expected;
+    // The text from an earlier pass, if any.
+    std::optional<std::string> earlier;
+    std::optional<std::string> expected;
+    // What the module file's URL carries after "?".
+    const char* fileQuery;
 };
 
 class QueryStringTest : public VersionCheckTest, public testing::WithParamInterface<QueryCase> {};
@@ -232,10 +243,14 @@ TEST_P(QueryStringTest, ListDownloadStartsWhateverTheAnswer) {
     }
     writeConfig(url("version.txt"), queryUrl);
     startApp(ApplicationType::iOS);
-    screen().randomQueryString = "old";
+    screen().randomQueryString = c.earlier;
 
-    ASSERT_TRUE(runUntil([&] { return status() > ShellStatus::GET_DOWNLOAD_LIST; }));
+    ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
     EXPECT_EQ(screen().randomQueryString, c.expected);
+    const std::string access = krtest::readFile(server().accessLog());
+    EXPECT_TRUE(std::regex_search(
+        access, std::regex(escaped(urlPath("pkg/ishell/ORBITA/a.txt?")) + c.fileQuery + " HTTP")))
+        << access;
     EXPECT_EQ(countOf(*log_, "Config.json", "Loaded"), 1);
     EXPECT_TRUE(log_->contains("<><><><>: getConfig() remote: " + url("pkg/") +
                                "ishell/ORBITA/configs/shell_file.json"));
@@ -244,9 +259,12 @@ TEST_P(QueryStringTest, ListDownloadStartsWhateverTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, QueryStringTest,
-    testing::Values(QueryCase{"Ok", QueryCase::Served, "fresh"},
-                    QueryCase{"Status500", QueryCase::Status500, "old"},
-                    QueryCase{"Refused", QueryCase::Refused, "old"}),
+    testing::Values(QueryCase{"Ok", QueryCase::Served, "old", "fresh", "fresh"},
+                    QueryCase{"Status500", QueryCase::Status500, "old", "old", "old"},
+                    QueryCase{"Refused", QueryCase::Refused, "old", "old", "old"},
+                    // Never any text: a fresh random number, as for the list.
+                    QueryCase{"NeverAnyText", QueryCase::Status500, std::nullopt, std::nullopt,
+                              "[1-9][0-9]{0,3}"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(VersionCheckTest, GetConfigDeletesAStaleServerList) {

@@ -114,7 +114,7 @@ TEST(ParsePacketBody, IgnoresExtraKeysAndKeepsInitialValues) {
 
 TEST(ParsePacketBody, ReportsTextsThatDoNotFit) {
     const char* texts[] = {"not json", R"({"cmd":"three"})", R"({"sts":1.5})", R"([1,2])",
-                           R"({"cmd":1} trailing)"};
+                           R"({"cmd":1} trailing)", R"({"sts":1e999})"};
     for (const char* text : texts) {
         krtest::LogCapture log;
         auto response = Communicator::parsePacketBody(BaseResponse{}, text);
@@ -142,6 +142,8 @@ TEST(KRJSONConverter, FormatsCommandTexts) {
         {R"({"cmd":"x"})", nullptr},
         {R"({"cmd":2147483648})", nullptr},
         {R"({"cmd":1e20})", nullptr},
+        {R"({"cmd":1e999})", nullptr},
+        {"888e8887&", nullptr},
         {"secret-token-text", nullptr},
         {"", nullptr},
     };
