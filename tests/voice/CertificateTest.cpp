@@ -42,7 +42,7 @@ TEST_F(CertificateTest, FingerprintPairsTheHexDigits) {
 
 TEST_F(CertificateTest, ChainEndsAtAValidSelfSignedRootOrHoldsTheItemAlone) {
     const TestCertificate root = makeSelfSigned("Root");
-    const TestCertificate intermediate = makeIssued("Intermediate", "Root", root);
+    const TestCertificate intermediate = makeIssued("Intermediate", "Root", root, true);
     const TestCertificate leaf = makeIssued("Leaf", "Intermediate", intermediate);
     const TestKey expiredKey = makeKey();
     const TestCertificate expiredCa = makeCertificate("Old CA", "Old CA", expiredKey, expiredKey, hours(-72), hours(-24));

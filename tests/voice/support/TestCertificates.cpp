@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace krtest {
 namespace {
@@ -44,7 +45,7 @@ TestKey makeKey() {
 
 TestCertificate makeCertificate(const std::string& subject, const std::string& issuer, const TestKey& subjectKey,
                                 const TestKey& signingKey, std::chrono::hours notBefore,
-                                std::chrono::hours notAfter) {
+                                std::chrono::hours notAfter, bool isCa) {
     static long serial = 1;
     std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), X509_free);
     X509_set_version(x509.get(), 2);
@@ -54,6 +55,11 @@ TestCertificate makeCertificate(const std::string& subject, const std::string& i
     X509_set_pubkey(x509.get(), subjectKey.pkey.get());
     setCommonName(X509_get_subject_name(x509.get()), subject);
     setCommonName(X509_get_issuer_name(x509.get()), issuer);
+    if (isCa) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+        X509_add_ext(x509.get(), extension, -1);
+        X509_EXTENSION_free(extension);
+    }
     EXPECT_GT(X509_sign(x509.get(), signingKey.pkey.get(), EVP_sha256()), 0);
     unsigned char* out = nullptr;
     const int length = i2d_X509(x509.get(), &out);
@@ -66,11 +72,13 @@ TestCertificate makeCertificate(const std::string& subject, const std::string& i
 
 TestCertificate makeSelfSigned(const std::string& subject) {
     const TestKey key = makeKey();
-    return makeCertificate(subject, subject, key, key);
+    return makeCertificate(subject, subject, key, key, std::chrono::hours(-1), std::chrono::hours(48), true);
 }
 
-TestCertificate makeIssued(const std::string& subject, const std::string& issuerName, const TestCertificate& issuer) {
-    return makeCertificate(subject, issuerName, makeKey(), issuer.key);
+TestCertificate makeIssued(const std::string& subject, const std::string& issuerName, const TestCertificate& issuer,
+                           bool isCa) {
+    return makeCertificate(subject, issuerName, makeKey(), issuer.key, std::chrono::hours(-1), std::chrono::hours(48),
+                           isCa);
 }
 
 ios::CFData addIdentity(const TestCertificate& certificate) {

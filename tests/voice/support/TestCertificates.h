@@ -27,16 +27,18 @@ TestKey makeKey();
 
 // A certificate for CN=`subject` issued by CN=`issuer`, carrying
 // `subjectKey`'s public key and signed with `signingKey`, valid from
-// now + `notBefore` to now + `notAfter`.
+// now + `notBefore` to now + `notAfter`; a CA certificate (basic
+// constraints) when `isCa`.
 TestCertificate makeCertificate(const std::string& subject, const std::string& issuer, const TestKey& subjectKey,
                                 const TestKey& signingKey,
                                 std::chrono::hours notBefore = std::chrono::hours(-1),
-                                std::chrono::hours notAfter = std::chrono::hours(48));
+                                std::chrono::hours notAfter = std::chrono::hours(48), bool isCa = false);
 
-// A valid self-signed certificate with a new key.
+// A valid self-signed CA certificate with a new key.
 TestCertificate makeSelfSigned(const std::string& subject);
 // A valid certificate with a new key, issued by `issuer`.
-TestCertificate makeIssued(const std::string& subject, const std::string& issuerName, const TestCertificate& issuer);
+TestCertificate makeIssued(const std::string& subject, const std::string& issuerName, const TestCertificate& issuer,
+                           bool isCa = false);
 
 // Adds an identity, a certificate or a key to the keychain; its persistent
 // reference (empty on failure, with a test failure).
