@@ -10,6 +10,7 @@ function(krshell_subsystem name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   krshell_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY KRSHELL_SUBSYSTEMS ${name})
+  set_property(GLOBAL APPEND PROPERTY KRSHELL_PUBLIC_LIBS ${ARG_PUBLIC_LIBS})
 endfunction()
 
 # krshell_test(<name> SOURCES ... [LIBS ...] [LABELS ...])

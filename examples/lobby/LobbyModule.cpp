@@ -3,7 +3,7 @@
 #include <iterator>
 #include <memory>
 
-#include "examples/lobby/LobbyScreen.h"
+#include "LobbyScreen.h"
 #include "host/ModuleEntry.h"
 
 namespace {

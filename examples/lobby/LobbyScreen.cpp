@@ -1,4 +1,4 @@
-#include "examples/lobby/LobbyScreen.h"
+#include "LobbyScreen.h"
 
 #include "framework/Actor.h"
 #include "framework/Align.h"
