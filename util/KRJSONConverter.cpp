@@ -24,7 +24,10 @@ std::optional<std::int32_t> commandFromNumber(double value) {
 std::optional<std::int32_t> commandFromText(const std::string& text) {
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') return std::nullopt;
+    }
     std::int64_t integer = 0;
     if (auto [end, error] = std::from_chars(first, last, integer);
         error == std::errc() && end == last && first != last) {
@@ -42,43 +45,90 @@ std::optional<std::int32_t> commandFromText(const std::string& text) {
     return std::nullopt;
 }
 
+// Walks a JSON text without building it, keeping the top-level "cmd" value
+// (the last one, as a parsed object would).
+struct CommandFinder {
+    int depth = 0;
+    bool isObject = false;
+    bool atCmd = false;  // the next value at depth 1 is "cmd"'s
+    bool found = false;
+    std::optional<std::int32_t> command;
+    std::optional<std::size_t> errorAt;
+
+    bool value(std::optional<std::int32_t> parsed) {
+        if (depth == 1 && atCmd) {
+            found = true;
+            command = parsed;
+        }
+        atCmd = false;
+        return true;
+    }
+    bool null() { return value(std::nullopt); }
+    bool boolean(bool) { return value(std::nullopt); }
+    bool number_integer(std::int64_t v) {
+        if (v < std::numeric_limits<std::int32_t>::min() ||
+            v > std::numeric_limits<std::int32_t>::max()) {
+            return value(std::nullopt);
+        }
+        return value(static_cast<std::int32_t>(v));
+    }
+    bool number_unsigned(std::uint64_t v) {
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            return value(std::nullopt);
+        }
+        return value(static_cast<std::int32_t>(v));
+    }
+    bool number_float(double v, const std::string&) { return value(commandFromNumber(v)); }
+    bool string(std::string& v) { return value(commandFromText(v)); }
+    bool binary(std::vector<std::uint8_t>&) { return value(std::nullopt); }
+    bool start_object(std::size_t) {
+        if (depth == 0) isObject = true;
+        value(std::nullopt);
+        ++depth;
+        return true;
+    }
+    bool end_object() {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(std::nullopt);
+        ++depth;
+        return true;
+    }
+    bool end_array() {
+        --depth;
+        return true;
+    }
+    bool key(std::string& k) {
+        atCmd = depth == 1 && k == "cmd";
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) {
+        errorAt = position;
+        return false;
+    }
+};
+
 }  // namespace
 
 fw::Result<std::string> KRJSONConverter::formatToString(const std::string& body) {
-    nlohmann::json tree;
+    CommandFinder finder;
+    bool parsed = false;
     try {
-        tree = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::parse_error& e) {
-        // The parser's own message quotes the text around the fault: leave it out.
-        return fw::Status::failure("not a JSON text (at byte " + std::to_string(e.byte) + ")");
+        parsed = nlohmann::json::sax_parse(body, &finder);
     } catch (const nlohmann::json::exception&) {
-        // A number too large for a double ("1e999") and the like.
-        return fw::Status::failure("not a JSON text");
+        parsed = false;
     }
-    if (!tree.is_object()) return fw::Status::failure("not a JSON object");
-    const auto cmd = tree.find("cmd");
-    if (cmd == tree.end()) return fw::Status::failure("no \"cmd\" key");
-    std::optional<std::int32_t> command;
-    if (cmd->is_number_integer()) {
-        if (cmd->is_number_unsigned()) {
-            const auto value = cmd->get<std::uint64_t>();
-            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-                command = static_cast<std::int32_t>(value);
-            }
-        } else {
-            const auto value = cmd->get<std::int64_t>();
-            if (value >= std::numeric_limits<std::int32_t>::min() &&
-                value <= std::numeric_limits<std::int32_t>::max()) {
-                command = static_cast<std::int32_t>(value);
-            }
-        }
-    } else if (cmd->is_number()) {
-        command = commandFromNumber(cmd->get<double>());
-    } else if (cmd->is_string()) {
-        command = commandFromText(cmd->get_ref<const std::string&>());
+    if (!parsed) {
+        if (!finder.errorAt) return fw::Status::failure("not a JSON text");
+        // The parser's own message quotes the text around the fault: leave it out.
+        return fw::Status::failure("not a JSON text (at byte " + std::to_string(*finder.errorAt) + ")");
     }
-    if (!command) return fw::Status::failure("\"cmd\" is not a 32-bit integer");
-    return std::to_string(*command) + " " + body;
+    if (!finder.isObject) return fw::Status::failure("not a JSON object");
+    if (!finder.found) return fw::Status::failure("no \"cmd\" key");
+    if (!finder.command) return fw::Status::failure("\"cmd\" is not a 32-bit integer");
+    return std::to_string(*finder.command) + " " + body;
 }
 
 int KRJSONConverter::serializeToJson_Send(const std::string& _obj,

@@ -40,18 +40,25 @@ int sequenceLength(std::span<const std::uint8_t> bytes, std::size_t i) {
 std::string decodeUtf8(std::span<const std::uint8_t> bytes) {
     std::string text;
     text.reserve(bytes.size());
+    // Valid stretches are copied whole; only ill-formed bytes are replaced.
+    std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
         const int length = sequenceLength(bytes, i);
         if (length > 0) {
-            text.append(reinterpret_cast<const char*>(bytes.data() + i),
-                        static_cast<std::size_t>(length));
             i += static_cast<std::size_t>(length);
-        } else {
-            text.append(REPLACEMENT);
-            i += static_cast<std::size_t>(-length);
+            continue;
         }
+        text.append(reinterpret_cast<const char*>(bytes.data() + runStart), i - runStart);
+        text.append(REPLACEMENT);
+        i += static_cast<std::size_t>(-length);
+        runStart = i;
     }
+    text.append(reinterpret_cast<const char*>(bytes.data() + runStart), bytes.size() - runStart);
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include "util/KRJSONConverter.h"
 #include "util/Protocols.h"
 #include "util/RecordCodecDefinition.h"
+#include "util/Utf8.h"
 
 // A module's own records, declared the way a module declares them.
 struct LoginRequest : BaseRequest {
@@ -142,6 +143,10 @@ TEST(KRJSONConverter, FormatsCommandTexts) {
         {R"({"cmd":"x"})", nullptr},
         {R"({"cmd":2147483648})", nullptr},
         {R"({"cmd":1e20})", nullptr},
+        {R"({"cmd":1,"a":{"cmd":9},"cmd":2})", R"(2 {"cmd":1,"a":{"cmd":9},"cmd":2})"},
+        {R"({"a":{"cmd":1}})", nullptr},
+        {R"({"cmd":{"n":1}})", nullptr},
+        {R"({"cmd":"+-5"})", nullptr},
         {R"({"cmd":1e999})", nullptr},
         {"888e8887&", nullptr},
         {"secret-token-text", nullptr},
@@ -157,6 +162,24 @@ TEST(KRJSONConverter, FormatsCommandTexts) {
             EXPECT_EQ(text.error().find("secret"), std::string::npos) << text.error();
         }
     }
+}
+
+TEST(DecodeUtf8, ReplacesEachIllFormedSubsequence) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain \xF0\x9F\x8E\xB2 \xE2\x82\xAC", "plain \xF0\x9F\x8E\xB2 \xE2\x82\xAC"},
+        {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+        {"a\xFF" "b", "a" + R + "b"},
+        {"\xE2\x82", R},
+        {"\xE2\x82" "A", R + "A"},
+        {"\xED\xA0\x80", R + R + R},
+        {"\xC0\xAF", R + R},
+        {"\xF4\x90\x80\x80", R + R + R + R},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeUtf8(krtest::bytesOf(c.bytes)), c.text);
 }
 
 TEST(KRJSONConverter, WritesUtf8BytesAndLogsOnlyTheirCount) {
