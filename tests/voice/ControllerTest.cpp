@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "framework/Settings.h"
+#include "host/Globals.h"
 #include "platform/ios/NSNotificationCenter.h"
 #include "tests/mumble/support/MurmurServer.h"
 #include "tests/support/LogCapture.h"
@@ -89,8 +90,9 @@ protected:
         fw::Settings settings;
         settings.caFile = server_->caFile();
         fw::Settings::set(settings);
+        // Observed by the name that modules get from Globals.
         observer_ = ios::NSNotificationCenter::defaultCenter().addObserverForName(
-            std::string(MUConnectionOpenedNotification), [this](const ios::NSNotification& notification) {
+            Globals::MUConnectionOpenedNotification(), [this](const ios::NSNotification& notification) {
                 EXPECT_FALSE(notification.object.has_value());
                 ++opened_;
             });

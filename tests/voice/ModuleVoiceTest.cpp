@@ -136,6 +136,7 @@ TEST_F(ModuleVoiceTest, ModuleConnectsHearsTalksAndJoinsThroughTheVoiceService) 
     probe->talk(false);
     EXPECT_TRUE(runUntil([&] { return count(bob_.lines(), "talk moduleuser 0") == 1; })) << dump(bob_.lines());
     EXPECT_EQ(count(probe->events(), "talk:moduleuser:1"), 1u) << dump(probe->events());
+    EXPECT_TRUE(runUntil([&] { return count(probe->events(), "talk:moduleuser:0") == 1; })) << dump(probe->events());
 
     // Without a callback the events are dropped.
     probe->listen(false);
@@ -157,6 +158,22 @@ TEST_F(ModuleVoiceTest, ModuleConnectsHearsTalksAndJoinsThroughTheVoiceService) 
     }));
 
     probe->hangUp();
+    EXPECT_FALSE(probe->connected());
+    EXPECT_EQ(probe->callbacksOffRenderThread(), 0);
+}
+
+TEST_F(ModuleVoiceTest, RejectionReachesTheModuleAndClosesTheConnection) {
+    auto& application = ios::UIApplication::sharedApplication();
+    launcher_ = std::make_unique<IOSMoeLauncher>();
+    launcher_->applicationDidFinishLaunchingWithOptions(application, {});
+    launcher_->applicationDidBecomeActive(application);
+    auto probe = std::static_pointer_cast<VoiceProbe>(launcher_->loadGame(VOICE_PROBE_MODULE, VoiceProbe::ENTRY));
+    ASSERT_NE(probe, nullptr);
+
+    probe->listen(true);
+    probe->connect("127.0.0.1", server_->port(), "redtoken", "no spaces allowed");
+    ASSERT_TRUE(runUntil([&] { return !probe->events().empty(); }));
+    EXPECT_EQ(probe->events(), std::vector<std::string>{"disconnect"});
     EXPECT_FALSE(probe->connected());
     EXPECT_EQ(probe->callbacksOffRenderThread(), 0);
 }
