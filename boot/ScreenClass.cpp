@@ -778,6 +778,9 @@ void ScreenClass::handOver(std::shared_ptr<fw::Screen> lobby) {
     // own.
     static std::shared_ptr<ScreenClass> handedOver;
     if (auto self = weak_from_this().lock()) handedOver = std::move(self);
+    // The boot's own threads have posted their last results: none outlives
+    // the hand-over.
+    reapHelpers(true);
     shellInfo.gameObj->setScreen(std::move(lobby));
 }
 

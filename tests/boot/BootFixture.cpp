@@ -91,7 +91,10 @@ void BootTest::TearDown() {
     // Requests still under way get cancelled() and report nowhere.
     fw::Net::shutdown();
     if (app_) app_->dispose();
+    // The loading screen goes first (it joins its threads), while the
+    // application it posts to still exists.
     screen_.reset();
+    if (game_) game_->setScreen(nullptr);
     app_.reset();
     game_.reset();
     log_.reset();

@@ -175,9 +175,10 @@ TEST_F(LoadingScreenTest, ProgressBarCountsTheWholeServerList) {
     EXPECT_EQ(status(), ShellStatus::CHECK_STATUS);
     const fw::Pixmap threeQuarters = capture(*app_);
     screenshot("progress");
-    // The filling starts at x = 180 and is 250 long at 100 %.
-    EXPECT_EQ(differing(quarter, threeQuarters, 180, 120, 240, 140, 16), 0);
-    EXPECT_GT(differing(quarter, threeQuarters, 260, 126, 360, 137, 16), 300);
+    // The filling starts at x = 180 and reaches x = 263 at 25 %, x = 388 at 75 %;
+    // beyond its end the track stays as it was.
+    EXPECT_GT(differing(quarter, threeQuarters, 280, 126, 370, 137, 16), 300);
+    EXPECT_EQ(differing(quarter, threeQuarters, 400, 122, 455, 140, 16), 0);
 }
 
 TEST_F(LoadingScreenTest, CheckDirectoryTellsMissingEmptyAndFull) {
