@@ -192,6 +192,76 @@ private:
     bool stopping_ = false;                    // guarded by mutex_
 };
 
+// A fixed ring of body bytes between the worker (writer) and the listener
+// thread (reader). Full-size rings are reused, so that streaming many bodies
+// does not fault in fresh pages for each.
+class BodyBuffer {
+public:
+    bool allocated() const { return capacity_ != 0; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size() const { return size_; }
+    std::size_t room() const { return capacity_ - size_; }
+
+    void allocate(std::size_t capacity);
+    void release();
+
+    void write(const char* data, std::size_t n) {
+        const std::size_t tail = (head_ + size_) % capacity_;
+        const std::size_t first = std::min(n, capacity_ - tail);
+        std::memcpy(ring_.get() + tail, data, first);
+        std::memcpy(ring_.get(), data + first, n - first);
+        size_ += n;
+    }
+    std::size_t read(char* out, std::size_t n) {
+        const std::size_t count = std::min(n, size_);
+        const std::size_t first = std::min(count, capacity_ - head_);
+        std::memcpy(out, ring_.get() + head_, first);
+        std::memcpy(out + first, ring_.get(), count - first);
+        head_ = (head_ + count) % capacity_;
+        size_ -= count;
+        if (size_ == 0) head_ = 0;
+        return count;
+    }
+
+private:
+    std::unique_ptr<char[]> ring_;
+    std::size_t capacity_ = 0;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+std::mutex g_spareMutex;
+std::vector<std::unique_ptr<char[]>>& spareRings() {  // guarded by g_spareMutex
+    static auto& spares = *new std::vector<std::unique_ptr<char[]>>;
+    return spares;
+}
+
+void BodyBuffer::allocate(std::size_t capacity) {
+    release();
+    if (capacity == BODY_BUFFER) {
+        std::lock_guard lock(g_spareMutex);
+        auto& spares = spareRings();
+        if (!spares.empty()) {
+            ring_ = std::move(spares.back());
+            spares.pop_back();
+        }
+    }
+    if (!ring_) ring_ = std::make_unique<char[]>(capacity);
+    capacity_ = capacity;
+}
+
+void BodyBuffer::release() {
+    if (ring_ && capacity_ == BODY_BUFFER) {
+        std::lock_guard lock(g_spareMutex);
+        auto& spares = spareRings();
+        if (spares.size() < static_cast<std::size_t>(Net::MAX_ACTIVE_TRANSFERS)) {
+            spares.push_back(std::move(ring_));
+        }
+    }
+    ring_.reset();
+    capacity_ = head_ = size_ = 0;
+}
+
 class Client;
 
 // One request from submission to the end of its body.
@@ -220,15 +290,13 @@ struct Transfer {
 
     std::mutex mutex;
     std::condition_variable dataReady;
-    std::string body;            // guarded by mutex; unread part from readPos
-    std::size_t readPos = 0;     // guarded by mutex
+    BodyBuffer body;             // guarded by mutex
     bool paused = false;         // guarded by mutex
     bool resumeRequested = false;  // guarded by mutex
     bool done = false;           // guarded by mutex
     std::string error;           // guarded by mutex; set with done on failure
     bool readerGone = false;     // guarded by mutex
-
-    std::size_t unreadLocked() const { return body.size() - readPos; }
+    bool woken = true;           // worker only: no wake-up pending since the reader was told
 };
 
 // ---------------------------------------------------------------------------
@@ -332,8 +400,7 @@ public:
             std::lock_guard lock(transfer.mutex);
             transfer.readerGone = true;
             running = !transfer.done;
-            std::string().swap(transfer.body);
-            transfer.readPos = 0;
+            transfer.body.release();
         }
         if (running) {
             std::lock_guard lock(mutex_);
@@ -383,17 +450,27 @@ public:
         if (t.listener) t.client->answerResponse(t);
         std::lock_guard lock(t.mutex);
         if (t.readerGone) return 0;  // nobody reads: stop the transfer
-        const std::size_t unread = t.unreadLocked();
-        if (unread > 0 && unread + length > BODY_BUFFER) {
-            t.paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+        if (!t.body.allocated()) {
+            // Small bodies of known length get a ring of their own size.
+            curl_off_t expected = -1;
+            curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            const bool small = expected >= 0 && static_cast<std::size_t>(expected) <= BODY_BUFFER / 2;
+            t.body.allocate(small ? std::max<std::size_t>(static_cast<std::size_t>(expected), length)
+                                  : BODY_BUFFER);
         }
-        if (t.readPos > 0 && t.readPos >= unread) {
-            t.body.erase(0, t.readPos);
-            t.readPos = 0;
+        if (t.body.room() < length) {
+            if (t.body.size() > 0) {
+                t.paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            t.body.allocate(std::max(length, BODY_BUFFER));  // longer than announced
         }
-        t.body.append(data, length);
-        t.dataReady.notify_one();
+        t.body.write(data, length);
+        // The reader is woken once per round of the worker, not per piece.
+        if (t.woken) {
+            t.woken = false;
+            t.client->toWake_.push_back(t.client->active_.at(t.id));
+        }
         return length;
     }
 
@@ -447,17 +524,30 @@ private:
                 continue;
             }
             for (auto& transfer : starting) start(std::move(transfer));
+            const std::size_t activeAtStart = active_.size();
             for (HttpRequestId id : resumes) resume(id);
+            wakeReaders();
             for (HttpRequestId id : aborts) abortIfActive(id, "the response was closed", false);
             for (HttpRequestId id : cancels) abortIfActive(id, "cancelled", true);
 
             int running = 0;
             curl_multi_perform(multi_, &running);
+            wakeReaders();
             collectFinished();
             const int waitMs = checkTimeouts();
+            // A slot freed in this round lets a queued request start now.
+            if (active_.size() < activeAtStart) continue;
             curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
         }
         shutDownTransfers();
+    }
+
+    void wakeReaders() {
+        for (auto& t : toWake_) {
+            t->woken = true;
+            t->dataReady.notify_one();
+        }
+        toWake_.clear();
     }
 
     void replaceMulti(std::uint64_t generation) {
@@ -735,6 +825,8 @@ private:
 
     // Worker thread only.
     std::unordered_map<HttpRequestId, std::shared_ptr<Transfer>> active_;
+    // Transfers whose readers have new data this round.
+    std::vector<std::shared_ptr<Transfer>> toWake_;
 };
 
 ResponseStream::ResponseStream(Transfer& transfer) : transfer_(transfer) {}
@@ -743,17 +835,15 @@ long ResponseStream::read(char* buffer, std::size_t n) {
     if (n == 0) return 0;
     Transfer& t = transfer_;
     std::unique_lock lock(t.mutex);
-    t.dataReady.wait(lock, [&] { return t.unreadLocked() > 0 || t.done; });
-    const std::size_t unread = t.unreadLocked();
-    if (unread == 0) {
+    t.dataReady.wait(lock, [&] { return t.body.size() > 0 || t.done; });
+    if (t.body.size() == 0) {
         if (t.error.empty()) return 0;
         failed_ = true;
         return -1;
     }
-    const std::size_t count = std::min(n, unread);
-    std::memcpy(buffer, t.body.data() + t.readPos, count);
-    t.readPos += count;
-    if (t.paused && !t.resumeRequested && BODY_BUFFER - t.unreadLocked() >= RESUME_ROOM) {
+    const std::size_t count = t.body.read(buffer, n);
+    if (t.paused && !t.resumeRequested &&
+        t.body.room() >= std::min(RESUME_ROOM, t.body.capacity() / 2)) {
         t.resumeRequested = true;
         lock.unlock();
         t.client->requestResume(t.id);

@@ -450,6 +450,8 @@ TEST_F(HttpTest, HugeBodyStreamsInBoundedMemory) {
     const auto outcome = recorder->wait(300s);
     const long peak = readStatusKb("VmHWM");
     std::filesystem::remove(file);
+    RecordProperty("PeakGrowthKb", std::to_string(peak - before));
+    std::printf("peak RSS grew by %ld kB while streaming 200 MB\n", peak - before);
 
     EXPECT_EQ(outcome.kind, "response");
     EXPECT_EQ(outcome.lastRead, 0) << outcome.error;
