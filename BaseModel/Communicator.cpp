@@ -14,7 +14,7 @@ namespace {
 // Builds headers one at a time across all clients.
 std::mutex g_headerMutex;
 
-// Integer.parseInt's rules: an optional sign, then decimal digits only.
+// A command number: an optional sign, then decimal digits only, within 32 bits.
 std::optional<std::int32_t> parseCommand(std::string_view text) {
     std::size_t at = 0;
     bool negative = false;
