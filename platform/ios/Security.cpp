@@ -141,8 +141,13 @@ class Store {
 public:
     static std::optional<Store> load() {
         Store store;
+        std::error_code ec;
+        if (!std::filesystem::exists(SecKeychainPath(), ec) && !ec) return store;  // no file yet: an empty store
         std::ifstream in(SecKeychainPath(), std::ios::binary);
-        if (!in) return store;  // no file yet: an empty store
+        if (!in) {
+            fw::Log::error(kTag, "cannot read " + SecKeychainPath());
+            return std::nullopt;
+        }
         const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
         if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) {
             fw::Log::error(kTag, "unreadable store " + SecKeychainPath());
