@@ -895,7 +895,7 @@ void Net::cancelHttpRequest(HttpRequestId id) {
     if (g_client != nullptr) g_client->cancel(id);
 }
 
-void Net::setExtraCaFile(std::string path) {
+void Net::setExtraCaFile(const std::string& path) {
     std::lock_guard lock(g_caMutex);
     setCaSettingLocked(path);
 }

@@ -109,7 +109,7 @@ public:
     // Trusts the certificates of this PEM file beside the system's CAs, for
     // requests sent from now on ("" trusts only the system's). Connections
     // opened under the previous setting are not reused.
-    static void setExtraCaFile(std::string path);
+    static void setExtraCaFile(const std::string& path);
     // Cancels everything (listeners not yet called get cancelled()), waits
     // for running callbacks and stops the threads. A later request starts
     // the client again.

@@ -145,8 +145,10 @@ Status Preferences::flush() {
     nlohmann::json doc = nlohmann::json::object();
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [key, value] : values_) {
-            std::visit([&](const auto& v) { doc[key] = v; }, value);
+        for (const auto& entry : values_) {
+            // A structured binding cannot be captured before C++20 (clang 14).
+            const std::string& key = entry.first;
+            std::visit([&](const auto& v) { doc[key] = v; }, entry.second);
         }
     }
     // Text that is not UTF-8 is stored with U+FFFD in place of the bad bytes:
