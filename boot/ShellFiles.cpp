@@ -104,18 +104,17 @@ std::optional<std::vector<PackageFiles>> ShellFiles::generateDownloadListAL(
     // is the first such entry, next[i] the one after entry i. Walking a
     // chain visits exactly the entries a scan of the whole stored list would
     // stop at, in the same order, so the plan and the printed lines are
-    // those of that scan.
+    // those of that scan. Built from the back, so each name's chain comes
+    // out in stored order with one look-up per entry.
     constexpr std::size_t END = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> first;
     first.reserve(local.size());
     std::vector<std::size_t> next(local.size(), END);
-    {
-        std::unordered_map<std::string_view, std::size_t> tail;
-        tail.reserve(local.size());
-        for (std::size_t i = 0; i < local.size(); ++i) {
-            auto [it, inserted] = first.try_emplace(local[i].fileName, i);
-            if (!inserted) next[tail[local[i].fileName]] = i;
-            tail[local[i].fileName] = i;
+    for (std::size_t i = local.size(); i-- > 0;) {
+        auto [it, inserted] = first.try_emplace(local[i].fileName, i);
+        if (!inserted) {
+            next[i] = it->second;
+            it->second = i;
         }
     }
 

@@ -1,0 +1,140 @@
+// Planning the downloads when nothing changed: reading the stored and the
+// server's list, the date test and the plan, as the boot does in PROCESSING,
+// for 1,000 to 100,000 listed files. The indexed plan next to the plain
+// nested scan shows why the index is there.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "boot/ShellFiles.h"
+#include "tests/files/NestedScanPlan.h"
+#include "util/FileHandler.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Takes what the plan prints and drops it, as a terminal-less stdout would.
+class DiscardBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::string checksumOf(std::size_t i) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%016zx%016zx", static_cast<std::size_t>(i * 0x9E3779B97F4A7C15ull), ~i);
+    return text;
+}
+
+struct Lists {
+    std::string stored;
+    std::string server;
+};
+
+// A stored list and an equal server list of `count` files, on disk.
+const Lists& listsOf(std::size_t count) {
+    static std::map<std::size_t, Lists> made;
+    auto found = made.find(count);
+    if (found != made.end()) return found->second;
+    const fs::path dir = fs::temp_directory_path() / ("krbench-plan-" + std::to_string(count));
+    fs::create_directories(dir);
+    auto write = [&](const std::string& name, long long date) {
+        std::ofstream out(dir / name);
+        out << "{\"date\": " << date << ", \"files\": [\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            out << (i ? ",\n" : "") << "  {\"fileName\": \"games/game" << i % 97 << "/asset_" << i
+                << ".png\", \"checksum\": \"" << checksumOf(i) << "\"}";
+        }
+        out << "\n]}\n";
+        return (dir / name).string();
+    };
+    Lists lists{write("shell_file.json", 100), write("shell_file.json.tmp", 100)};
+    return made.emplace(count, lists).first->second;
+}
+
+std::vector<PackageFiles> read(const std::string& path) {
+    auto list = ShellFiles::getFilesListAL(path);
+    if (!list) throw std::runtime_error(list.error());
+    return *list;
+}
+
+// The whole of PROCESSING: both lists read, the date test, the plan.
+void BM_Planning(benchmark::State& state) {
+    const Lists& lists = listsOf(static_cast<std::size_t>(state.range(0)));
+    DiscardBuffer discard;
+    std::ostream out(&discard);
+    for (auto _ : state) {
+        auto stored = read(lists.stored);
+        auto server = read(lists.server);
+        bool apply = FileHandler::Compare(lists.stored, lists.server);
+        auto plan = ShellFiles::generateDownloadListAL(stored, server, out);
+        if (!apply || plan) state.SkipWithError("expected an empty plan");
+        benchmark::DoNotOptimize(plan);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Planning)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The plan alone, indexed by name.
+void BM_PlanIndexed(benchmark::State& state) {
+    const Lists& lists = listsOf(static_cast<std::size_t>(state.range(0)));
+    auto stored = read(lists.stored);
+    auto server = read(lists.server);
+    DiscardBuffer discard;
+    std::ostream out(&discard);
+    for (auto _ : state) {
+        auto plan = ShellFiles::generateDownloadListAL(stored, server, out);
+        benchmark::DoNotOptimize(plan);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlanIndexed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The plan as a nested scan, for comparison (100,000 would take minutes).
+void BM_PlanNestedScan(benchmark::State& state) {
+    const Lists& lists = listsOf(static_cast<std::size_t>(state.range(0)));
+    auto stored = read(lists.stored);
+    auto server = read(lists.server);
+    DiscardBuffer discard;
+    std::ostream out(&discard);
+    for (auto _ : state) {
+        auto plan = krtest::nestedScanPlan(stored, server, out);
+        benchmark::DoNotOptimize(plan);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlanNestedScan)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// One planning of `count` files, for counting its instructions:
+//   valgrind --tool=callgrind --toggle-collect=krbenchPlanOnce plan_bench --plan-once N
+extern "C" __attribute__((noinline)) std::size_t krbenchPlanOnce(const char* stored,
+                                                                   const char* server) {
+    DiscardBuffer discard;
+    std::ostream out(&discard);
+    auto local = read(stored);
+    auto remote = read(server);
+    bool apply = FileHandler::Compare(stored, server);
+    auto plan = ShellFiles::generateDownloadListAL(local, remote, out);
+    return (apply ? 1 : 0) + (plan ? plan->size() : 0);
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--plan-once") {
+        const Lists& lists = listsOf(std::stoul(argv[2]));
+        return krbenchPlanOnce(lists.stored.c_str(), lists.server.c_str()) == 1 ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
