@@ -538,7 +538,10 @@ fw::Status ScreenClass::getShellFilesList() {
     }
 
     auto remote = ShellFiles::getFilesListAL(shellTmpDir);
-    if (!remote) return remote.status();
+    if (!remote) {
+        fw::Log::error("getShellFilesList", remote.error());
+        return remote.status();
+    }
     const auto remoteSize = static_cast<std::int32_t>(remote->size());
     fw::Log::log("getShellFilesList", "fileStoreRemote size : " + std::to_string(remoteSize));
 
