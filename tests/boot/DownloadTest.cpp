@@ -3,6 +3,8 @@
 // the lobby, end to end against nginx over HTTPS.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -317,29 +319,40 @@ TEST_F(DownloadTest, UnreadableStoredListIsDiscardedAfterItsError) {
     EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), listText(files, 2));
 }
 
+// The render thread's own work per frame while a big file streams in: the
+// body is written and hashed on the HTTP listener thread, so a frame only
+// draws and, once, renames the verified file.
 TEST_F(DownloadTest, BigFileKeepsTheFramesFlowing) {
     std::string big(16 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
     serveShellFiles("dshell/", {{"big.bin", big}}, 1);
     bootDesktop();
     ASSERT_TRUE(runUntilStatus(ShellStatus::CHECK_STATUS));
+    const auto threadCpuMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    };
     double longest = 0;
+    double longestWall = 0;
     int frames = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (status() != ShellStatus::EXIT && std::chrono::steady_clock::now() < deadline) {
-        const auto start = std::chrono::steady_clock::now();
+        const double cpu = threadCpuMs();
+        const auto wall = std::chrono::steady_clock::now();
         frame();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
+        longest = std::max(longest, threadCpuMs() - cpu);
+        longestWall = std::max(longestWall, std::chrono::duration<double, std::milli>(
+                                                std::chrono::steady_clock::now() - wall)
+                                                .count());
         ++frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(status(), ShellStatus::EXIT);
     EXPECT_EQ(md5Hex(krtest::readFile(workDir_ / "shell/big.bin")), md5Hex(big));
     // Reported, not asserted: timing belongs to the benchmarks.
-    std::cout << "[ frames ] " << frames << " frames while 16 MiB downloaded, longest "
-              << longest << " ms\n";
+    std::cout << "[ frames ] " << frames << " frames while 16 MiB downloaded; longest frame "
+              << longest << " ms of render-thread CPU, " << longestWall << " ms wall\n";
 }
 
 }  // namespace
