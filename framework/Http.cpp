@@ -264,6 +264,9 @@ void BodyBuffer::release() {
 
 class Client;
 
+// True on the client's worker thread.
+thread_local bool t_onWorker = false;
+
 // One request from submission to the end of its body.
 struct Transfer {
     HttpRequestId id = 0;
@@ -497,6 +500,7 @@ private:
     }
 
     void run() {
+        t_onWorker = true;
         for (;;) {
             std::vector<std::shared_ptr<Transfer>> starting;
             std::vector<HttpRequestId> cancels, resumes, aborts;
@@ -526,15 +530,14 @@ private:
             for (auto& transfer : starting) start(std::move(transfer));
             const std::size_t activeAtStart = active_.size();
             for (HttpRequestId id : resumes) resume(id);
-            wakeReaders();
             for (HttpRequestId id : aborts) abortIfActive(id, "the response was closed", false);
             for (HttpRequestId id : cancels) abortIfActive(id, "cancelled", true);
 
             int running = 0;
             curl_multi_perform(multi_, &running);
-            wakeReaders();
             collectFinished();
             const int waitMs = checkTimeouts();
+            deliver();
             // A slot freed in this round lets a queued request start now.
             if (active_.size() < activeAtStart) continue;
             curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
@@ -760,9 +763,27 @@ private:
             multi_ = nullptr;
         }
         curl_multi_cleanup(multi);
+        deliver();
     }
 
     // --- answers: each moves the listener out, so a request gets one ---
+
+    // Callbacks decided on the worker are handed over at the end of its
+    // round, together with the readers' wake-ups, so that woken listener
+    // threads do not interrupt the round; elsewhere they go at once.
+    void dispatch(std::function<void()> task) {
+        if (t_onWorker) {
+            outbox_.push_back(std::move(task));
+        } else {
+            listeners_.post(std::move(task));
+        }
+    }
+
+    void deliver() {
+        for (auto& task : outbox_) listeners_.post(std::move(task));
+        outbox_.clear();
+        wakeReaders();
+    }
 
     void answerResponse(Transfer& t) {
         std::shared_ptr<HttpResponseListener> listener = std::move(t.listener);
@@ -771,7 +792,7 @@ private:
         t.status = static_cast<int>(status);
         t.headers = t.headersSoFar;
         auto transfer = active_.at(t.id);
-        listeners_.post([transfer, listener = std::move(listener)] {
+        dispatch([transfer, listener = std::move(listener)] {
             {
                 Response response(*transfer);
                 try {
@@ -789,7 +810,7 @@ private:
     void answerFailed(Transfer& t, const std::string& error) {
         std::shared_ptr<HttpResponseListener> listener = std::move(t.listener);
         if (!listener) return;
-        listeners_.post([listener = std::move(listener), error] {
+        dispatch([listener = std::move(listener), error] {
             try {
                 listener->failed(error);
             } catch (...) {
@@ -800,7 +821,7 @@ private:
 
     void answerCancelled(std::shared_ptr<HttpResponseListener> listener) {
         if (!listener) return;
-        listeners_.post([listener = std::move(listener)] {
+        dispatch([listener = std::move(listener)] {
             try {
                 listener->cancelled();
             } catch (...) {
@@ -825,6 +846,8 @@ private:
 
     // Worker thread only.
     std::unordered_map<HttpRequestId, std::shared_ptr<Transfer>> active_;
+    // Callbacks waiting for the end of the round.
+    std::vector<std::function<void()>> outbox_;
     // Transfers whose readers have new data this round.
     std::vector<std::shared_ptr<Transfer>> toWake_;
 };
