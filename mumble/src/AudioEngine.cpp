@@ -45,6 +45,9 @@ struct AudioEngine::Impl {
     std::deque<std::int16_t> playbackQueue;
     std::minstd_rand noise{12345};
 
+    AudioTap captureTap;   // set while stopped
+    AudioTap playbackTap;  // set while stopped
+
     std::mutex sidetoneMutex;
     std::deque<float> sidetone;                   // guarded by sidetoneMutex
 
@@ -123,13 +126,18 @@ struct AudioEngine::Impl {
 
     static void captureCallback(void* user, Uint8* stream, int length) {
         auto* self = static_cast<Impl*>(user);
-        self->onCapture(reinterpret_cast<const std::int16_t*>(stream), static_cast<std::size_t>(length) / 2);
+        const auto* samples = reinterpret_cast<const std::int16_t*>(stream);
+        const auto count = static_cast<std::size_t>(length) / 2;
+        if (self->captureTap) self->captureTap(samples, count);
+        self->onCapture(samples, count);
     }
 
     static void playbackCallback(void* user, Uint8* stream, int length) {
         auto* self = static_cast<Impl*>(user);
-        const int rate = self->playbackRate;
-        self->onPlayback(reinterpret_cast<std::int16_t*>(stream), static_cast<std::size_t>(length) / 2, rate);
+        auto* samples = reinterpret_cast<std::int16_t*>(stream);
+        const auto count = static_cast<std::size_t>(length) / 2;
+        self->onPlayback(samples, count, self->playbackRate);
+        if (self->playbackTap) self->playbackTap(samples, count);
     }
 
     int playbackRate = kSampleRate;
@@ -244,6 +252,13 @@ void AudioEngine::stop() {
     d.running = false;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     detail::logInfo(detail::kAudioTag, "audio stopped");
+}
+
+void AudioEngine::setTaps(AudioTap capture, AudioTap playback) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->running) return;
+    impl_->captureTap = std::move(capture);
+    impl_->playbackTap = std::move(playback);
 }
 
 bool AudioEngine::isRunning() const { return impl_->running; }

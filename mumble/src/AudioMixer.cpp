@@ -13,8 +13,8 @@ namespace mumble::detail {
 namespace {
 
 constexpr int kMaxFrameSamples = kSampleRate * 120 / 1000;  // Opus's longest frame
-// A stream that had nothing to play for this many refills in a row ends.
-constexpr int kMaxMissing = 25;
+// A stream that had nothing to play for this many 10 ms ticks in a row ends.
+constexpr int kMaxMissing = 50;
 
 }  // namespace
 
@@ -33,7 +33,6 @@ struct AudioMixer::Stream {
     OpusDecoder* decoder = nullptr;
     std::vector<float> samples;  // decoded, not yet played
     std::size_t played = 0;
-    int span = 2 * kFrameSamples;  // samples per packet, as last seen
     bool started = false;
     bool terminated = false;  // the transmission's last packet was played
     int missing = 0;
@@ -76,41 +75,58 @@ void AudioMixer::receive(std::uint64_t source, const VoicePacket& packet, const 
     jitter_buffer_put(slot->jitter, &entry);
 }
 
-bool AudioMixer::refill(Stream& stream) {
-    if (stream.terminated) return false;
-    if (!stream.started) {
-        spx_int32_t available = 0;
-        jitter_buffer_ctl(stream.jitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &available);
-        if (available == 0) return false;
-        stream.started = true;
+void AudioMixer::pull(Stream& stream, float* sum) {
+    // The jitter buffer runs in 10 ms ticks: a packet is taken from it only
+    // when the decoded samples run short, and otherwise it learns how much
+    // is still buffered here, so that it can tell late packets from early ones.
+    const auto buffered = [&stream] { return stream.samples.size() - stream.played; };
+    if (buffered() < static_cast<std::size_t>(kFrameSamples) && !stream.terminated) {
+        stream.samples.erase(stream.samples.begin(), stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.played));
+        stream.played = 0;
+        if (!stream.started) {
+            spx_int32_t available = 0;
+            jitter_buffer_ctl(stream.jitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &available);
+            stream.started = available > 0;
+        }
+        if (stream.started) takePacket(stream);
+    } else if (stream.started && !stream.terminated) {
+        jitter_buffer_remaining_span(stream.jitter, static_cast<spx_uint32_t>(buffered() - kFrameSamples));
     }
+    const std::size_t take = std::min(buffered(), static_cast<std::size_t>(kFrameSamples));
+    for (std::size_t i = 0; i < take; ++i) sum[i] += stream.samples[stream.played + i];
+    stream.played += take;
+}
+
+void AudioMixer::takePacket(Stream& stream) {
     char data[1500];
     JitterBufferPacket packet{};
     packet.data = data;
     packet.len = sizeof data;
     spx_int32_t offset = 0;
-    const int result = jitter_buffer_get(stream.jitter, &packet, stream.span, &offset);
+    const int result = jitter_buffer_get(stream.jitter, &packet, kFrameSamples, &offset);
     jitter_buffer_tick(stream.jitter);
 
     float decoded[kMaxFrameSamples];
-    int count = 0;
     if (result == JITTER_BUFFER_OK) {
-        count = opus_decode_float(stream.decoder, reinterpret_cast<const unsigned char*>(packet.data),
-                                  static_cast<opus_int32>(packet.len), decoded, kMaxFrameSamples, 0);
-        if (count > 0) stream.span = count;
+        const int count = opus_decode_float(stream.decoder, reinterpret_cast<const unsigned char*>(packet.data),
+                                            static_cast<opus_int32>(packet.len), decoded, kMaxFrameSamples, 0);
+        if (count > 0) stream.samples.insert(stream.samples.end(), decoded, decoded + count);
         stream.missing = 0;
         if (packet.user_data != 0) stream.terminated = true;
-    } else {
-        if (++stream.missing > kMaxMissing) {
-            stream.terminated = true;
-            return false;
-        }
-        // Lost or late: let the decoder conceal the gap.
-        count = opus_decode_float(stream.decoder, nullptr, 0, decoded, stream.span, 0);
+        return;
     }
-    if (count <= 0) return false;
-    stream.samples.insert(stream.samples.end(), decoded, decoded + count);
-    return true;
+    if (result == JITTER_BUFFER_MISSING && ++stream.missing > kMaxMissing) {
+        stream.terminated = true;  // the speaker went away without a last packet
+        return;
+    }
+    // Lost, late, or more buffering wanted (an insertion of packet.span):
+    // let the decoder conceal the gap, 10 ms at a time.
+    const int span = result == JITTER_BUFFER_INSERTION ? static_cast<int>(packet.span) : kFrameSamples;
+    for (int done = 0; done < std::min(span, kMaxFrameSamples); done += kFrameSamples) {
+        const int count = opus_decode_float(stream.decoder, nullptr, 0, decoded, kFrameSamples, 0);
+        if (count <= 0) break;
+        stream.samples.insert(stream.samples.end(), decoded, decoded + count);
+    }
 }
 
 void AudioMixer::mix(std::int16_t* out, float volume) {
@@ -119,20 +135,8 @@ void AudioMixer::mix(std::int16_t* out, float volume) {
         std::lock_guard lock(mutex_);
         for (auto it = streams_.begin(); it != streams_.end();) {
             Stream& stream = *it->second;
-            while (stream.samples.size() - stream.played < static_cast<std::size_t>(kFrameSamples)) {
-                if (stream.played > 0) {
-                    stream.samples.erase(stream.samples.begin(),
-                                         stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.played));
-                    stream.played = 0;
-                }
-                if (!refill(stream)) break;
-            }
-            const std::size_t take =
-                std::min(stream.samples.size() - stream.played, static_cast<std::size_t>(kFrameSamples));
-            for (std::size_t i = 0; i < take; ++i) sum_[i] += stream.samples[stream.played + i];
-            stream.played += take;
-            const bool drained = stream.played == stream.samples.size();
-            if (drained && stream.terminated) {
+            pull(stream, sum_.data());
+            if (stream.terminated && stream.played == stream.samples.size()) {
                 it = streams_.erase(it);
             } else {
                 ++it;

@@ -45,9 +45,10 @@ public:
 private:
     struct Stream;
     using Key = std::pair<std::uint64_t, std::uint32_t>;
-    // Appends one more packet's worth of audio to the stream's samples;
-    // false when the stream has nothing more to play.
-    bool refill(Stream& stream);
+    // Adds the stream's next 10 ms to `sum`.
+    void pull(Stream& stream, float* sum);
+    // Takes the next packet (or a concealment) from the stream's jitter buffer.
+    void takePacket(Stream& stream);
 
     mutable std::mutex mutex_;
     std::map<Key, std::unique_ptr<Stream>> streams_;  // guarded by mutex_

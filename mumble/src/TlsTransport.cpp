@@ -9,10 +9,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace mumble::detail {
 namespace {
@@ -36,6 +38,49 @@ bool isIpLiteral(const std::string& host) {
 // Lets the handshake finish whatever the chain's verdict: the verdict is read
 // afterwards and reported to the delegate as a trust failure.
 int acceptForLater(int, X509_STORE_CTX*) { return 1; }
+
+// The trusted CAs: the system's and those of the extra CA file. Reading the
+// system's bundle takes tens of milliseconds, so the store is kept and
+// shared between connections until the CA file (path, size or time) changes.
+// Returns a new reference; sets `problem` when the CA file cannot be read.
+X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
+    struct Key {
+        std::string path;
+        long long size = -1;
+        long long modified = -1;
+        bool operator==(const Key&) const = default;
+    };
+    static std::mutex mutex;
+    static X509_STORE* cached = nullptr;  // guarded by mutex
+    static Key cachedKey;                 // guarded by mutex
+    static std::string cachedProblem;     // guarded by mutex
+
+    Key key{caFile};
+    struct stat info {};
+    if (!caFile.empty() && ::stat(caFile.c_str(), &info) == 0) {
+        key.size = static_cast<long long>(info.st_size);
+        key.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    }
+    std::lock_guard lock(mutex);
+    if (cached == nullptr || !(key == cachedKey)) {
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr) return nullptr;
+        X509_STORE_set_default_paths(store);
+        std::string readProblem;
+        if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
+            // A missing or broken CA file only narrows what is trusted.
+            readProblem = "cannot read CA file " + caFile;
+        }
+        ERR_clear_error();
+        X509_STORE_free(cached);
+        cached = store;
+        cachedKey = key;
+        cachedProblem = readProblem;
+    }
+    problem = cachedProblem;
+    X509_STORE_up_ref(cached);
+    return cached;
+}
 
 }  // namespace
 
@@ -116,12 +161,7 @@ std::optional<Error> TlsTransport::handshake(const std::string& host, const TlsO
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (options.verify) {
-        SSL_CTX_set_default_verify_paths(context_);
-        if (!options.caFile.empty() && SSL_CTX_load_verify_locations(context_, options.caFile.c_str(), nullptr) != 1) {
-            // A missing or broken CA file only narrows what is trusted.
-            ERR_clear_error();
-            trustProblem_ = "cannot read CA file " + options.caFile;
-        }
+        if (X509_STORE* store = trustStore(options.caFile, trustProblem_)) SSL_CTX_set0_verify_cert_store(context_, store);
         SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, acceptForLater);
     } else {
         SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);

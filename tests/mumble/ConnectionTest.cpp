@@ -200,9 +200,29 @@ TEST_F(VoiceServerTest, NoEventsAfterTheDelegateIsCleared) {
     EXPECT_EQ(client.events().size(), before);
 }
 
+TEST_F(VoiceServerTest, ReadsTheCaFileAtEveryConnect) {
+    auto& pki = server_->pki();
+    ASSERT_TRUE(pki.makeCa("stranger", "Stranger CA")) << pki.lastError();
+    const auto caFile = server_->dir() / "changing-ca.pem";
+    int n = 0;
+    for (const auto& [ca, expected] : {std::pair{std::string("stranger"), std::string("trust:1")},
+                                       std::pair{std::string("ca"), std::string("joined")}}) {
+        SCOPED_TRACE(ca);
+        krtest::writeFile(caFile, krtest::readFile(pki.certPath(ca)));
+        auto s = setup("reader" + std::to_string(n++));
+        s.caFile = caFile.string();
+        TestClient client(s);
+        client.connect("127.0.0.1", server_->port());
+        EXPECT_TRUE(main_.runUntil([&] { return client.has(expected); }, kWait));
+    }
+}
+
 TEST_F(VoiceServerTest, AnnouncesOpusWhenEnabled) {
     krtest::LogCapture log;
-    mumble::Version::setOpusEnabled(true);
+    struct OpusOn {
+        OpusOn() { mumble::Version::setOpusEnabled(true); }
+        ~OpusOn() { mumble::Version::setOpusEnabled(false); }
+    } opusOn;
     TestClient client(setup("opususer"));
     client.connect("127.0.0.1", server_->port());
     ASSERT_TRUE(joined(client));

@@ -7,7 +7,9 @@
 // and playback run on SDL's audio threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "mumble/AudioSettings.h"
 
@@ -47,6 +49,13 @@ public:
     // The voice target of outgoing packets: 0 normal, 1-30 a registered
     // voice target, 31 the server's loopback (for diagnostics).
     void setVoiceTarget(std::uint8_t target);
+
+    // Diagnostics: `capture` sees each buffer as the capture device delivers
+    // it, `playback` each buffer as it is handed to the playback device (48 kHz
+    // mono once resampled). Called on SDL's audio threads; empty to remove.
+    // Set them while the engine is stopped.
+    using AudioTap = std::function<void(const std::int16_t* samples, std::size_t count)>;
+    void setTaps(AudioTap capture, AudioTap playback);
 
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
