@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "AudioInput.h"
 #include "AudioMixer.h"
+#include "mumble/AudioEngine.h"
 #include "VoicePacket.h"
 
 namespace {
@@ -219,6 +221,39 @@ TEST(AudioMixer, VolumeScalesAndSilenceWhenNobodySpeaks) {
     const auto before = mixer.streamCount();
     mixer.sourceEnded(2);  // the connection ended: its speakers go
     EXPECT_EQ(mixer.streamCount(), before - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioEngine, StartsOnceWithForceTransmitOffAndStops) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    auto& engine = mumble::AudioEngine::shared();
+    mumble::AudioSettings settings;
+    settings.volume = 0.5f;
+    engine.setSettings(settings);
+    EXPECT_EQ(engine.settings().volume, 0.5f);
+
+    engine.setForceTransmit(true);
+    ASSERT_TRUE(engine.start());
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_FALSE(engine.forceTransmit());  // a start begins silent
+
+    engine.setForceTransmit(true);
+    EXPECT_TRUE(engine.start());  // already running: nothing changes
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_TRUE(engine.forceTransmit());
+
+    engine.setMuted(true);
+    EXPECT_TRUE(engine.isMuted());
+    engine.setMuted(false);
+    engine.setForceTransmit(false);
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    engine.stop();  // harmless when stopped
+    ASSERT_TRUE(engine.start());  // and it starts again
+    engine.stop();
 }
 
 }  // namespace

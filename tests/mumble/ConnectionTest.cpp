@@ -324,15 +324,15 @@ TEST(VoiceServerLifetime, StoppedServerGivesACloseWithError) {
 }
 
 TEST(VoiceServerLifetime, PingsKeepAnIdleConnectionPastTheServerTimeout) {
-    // The server drops clients silent for 6 s (it checks every few seconds);
-    // a client without pings is the control.
-    MurmurServer server(serverOptions({}, {}, 6));
+    // The server drops clients silent for 8 s (it checks every few seconds);
+    // a client with the default ping interval stays, one without pings is the
+    // control.
+    MurmurServer server(serverOptions({}, {}, 8));
     ASSERT_TRUE(server.start()) << server.error();
     MainQueue main;
     ClientSetup pinging;
     pinging.username = "pinging";
     pinging.caFile = server.caFile();
-    pinging.pingInterval = 2s;
     ClientSetup silent = pinging;
     silent.username = "silent";
     silent.pingInterval = 0ms;

@@ -58,6 +58,11 @@ std::vector<std::string> TestClient::eventsAfter(const std::string& first) const
     return it == events_.end() ? std::vector<std::string>() : std::vector<std::string>(it + 1, events_.end());
 }
 
+void TestClient::clearEvents() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
 void TestClient::connectionOpened(mumble::Connection& opened) {
     record("opened");
     opened.authenticate(setup_.username, setup_.password, setup_.tokens);

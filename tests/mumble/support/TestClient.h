@@ -39,6 +39,7 @@ public:
     bool has(const std::string& event) const;
     // Events from `first` on, for "nothing after it" checks.
     std::vector<std::string> eventsAfter(const std::string& first) const;
+    void clearEvents();
 
     mumble::Connection connection;
     std::unique_ptr<mumble::ServerModel> model;
