@@ -92,7 +92,8 @@ fw::Result<std::shared_ptr<fw::Screen>> loadSteps(const std::string& path,
         return ScreenResult::failure(entryName + "(ShellInfo&) failed with an unknown exception");
     }
     if (!screen) return ScreenResult::failure(entryName + "(ShellInfo&) gave no screen");
-    if (stages) fw::Log::log("New Instance", demangle(typeid(*screen).name()));
+    const fw::Screen& instance = *screen;
+    if (stages) fw::Log::log("New Instance", demangle(typeid(instance).name()));
     return screen;
 }
 
