@@ -52,8 +52,9 @@ ShowMessage::ShowMessage(fw::Stage& /*stage*/)
     const int buttonWidth = okButton->getWidth();
     const int buttonHeight = okButton->getHeight();
     // Integer divisions of whole pixel sizes, truncating.
-    sprite.setPosition(static_cast<float>((kScreenWidth - buttonWidth) / 2),
-                       static_cast<float>((kScreenHeight - buttonHeight) / 2 - kButtonDrop));
+    const int buttonX = (kScreenWidth - buttonWidth) / 2;
+    const int buttonY = (kScreenHeight - buttonHeight) / 2 - kButtonDrop;
+    sprite.setPosition(static_cast<float>(buttonX), static_cast<float>(buttonY));
     auto area = std::make_shared<OkButtonArea>(*this);
     area->setBounds(sprite.getX(), sprite.getY(), sprite.getWidth(), sprite.getHeight());
     area->setName("ok-button");
