@@ -200,6 +200,8 @@ fw::Status Communicator::queueRequest(const std::string& jsonText) {
     return fw::Status::ok();
 }
 
+// By value: the thread holds its own reference to the socket.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Communicator::threadSendPacket(std::shared_ptr<fw::Socket> socket) {
     fw::OutputStream& output = socket->getOutputStream();
     while (running.load()) {

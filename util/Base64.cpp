@@ -36,7 +36,8 @@ std::vector<std::uint8_t> decodeBytes(const std::uint8_t* data, std::size_t size
     int count = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == PAD) break;
-        const int value = DECODE_TABLE[data[i]];
+        // -1 marks a byte outside the alphabet.
+        const int value = DECODE_TABLE[data[i]];  // NOLINT(bugprone-signed-char-misuse)
         if (value < 0) continue;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         if (++count == 4) {
