@@ -790,7 +790,7 @@ private:
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         t.status = static_cast<int>(status);
-        t.headers = t.headersSoFar;
+        t.headers = std::move(t.headersSoFar);
         auto transfer = active_.at(t.id);
         dispatch([transfer, listener = std::move(listener)] {
             {

@@ -355,6 +355,19 @@ TEST_F(HttpTest, CancelWhileReadingFailsTheStream) {
     EXPECT_EQ(recorder->callbacks(), 1);
 }
 
+TEST_F(HttpTest, ShutdownCancelsWhatIsPendingAndTheClientStartsAgain) {
+    krtest::FaultServer silent(krtest::FaultServer::silent());
+    std::vector<std::shared_ptr<Recorder>> pending;
+    // More than run at once, so that some are still queued.
+    for (int i = 0; i < fw::Net::MAX_ACTIVE_TRANSFERS + 4; ++i) pending.push_back(send(get(silent.url("x"), 0)));
+    fw::Net::shutdown();
+    for (auto& r : pending) {
+        EXPECT_EQ(r->wait().kind, "cancelled");
+        EXPECT_EQ(r->callbacks(), 1);
+    }
+    EXPECT_EQ(send(get(url("hello.txt")))->wait().body, "hello world");
+}
+
 TEST_F(HttpTest, UnreadBodyIsDroppedAndTheClientGoesOn) {
     // The listener returns without reading a body that is still arriving.
     auto ignoring = send(get(url("slow/data.bin")), Recorder::Read::Nothing);
@@ -457,8 +470,10 @@ TEST_F(HttpTest, HugeBodyStreamsInBoundedMemory) {
     EXPECT_EQ(outcome.lastRead, 0) << outcome.error;
     EXPECT_EQ(outcome.bytes, SIZE);
     EXPECT_EQ(mismatches.load(), 0);
-    // Far below the body's 200 MB: the body is never held whole.
-    EXPECT_LT(peak - before, 32 * 1024) << "peak " << peak << " kB, before " << before << " kB";
+    // Far below the body's 200 MB: the body is never held whole. (A few MB
+    // without sanitizers; the address sanitizer's quarantine of freed
+    // blocks adds some tens.)
+    EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " kB, before " << before << " kB";
 }
 
 }  // namespace
