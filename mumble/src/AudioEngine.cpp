@@ -24,10 +24,15 @@ using detail::kFrameSamples;
 using detail::kSampleRate;
 
 struct AudioEngine::Impl {
+    // `lifecycle` serialises start, stop and the taps and is held across SDL
+    // calls that wait for the audio threads; the audio threads never take it.
+    // `mutex` guards the settings, which the audio threads read; it is held
+    // only for a copy, never across an SDL call.
+    std::mutex lifecycle;
     mutable std::mutex mutex;
     AudioSettings settings;                       // guarded by mutex
-    SDL_AudioDeviceID capture = 0;                // guarded by mutex
-    SDL_AudioDeviceID playback = 0;               // guarded by mutex
+    SDL_AudioDeviceID capture = 0;                // guarded by lifecycle
+    SDL_AudioDeviceID playback = 0;               // guarded by lifecycle
     std::atomic<bool> running{false};
     std::atomic<bool> forceTransmit{false};
     std::atomic<bool> muted{false};
@@ -45,8 +50,8 @@ struct AudioEngine::Impl {
     std::deque<std::int16_t> playbackQueue;
     std::minstd_rand noise{12345};
 
-    AudioTap captureTap;   // set while stopped
-    AudioTap playbackTap;  // set while stopped
+    AudioTap captureTap;   // guarded by lifecycle; set while stopped
+    AudioTap playbackTap;  // guarded by lifecycle; set while stopped
 
     std::mutex sidetoneMutex;
     std::deque<float> sidetone;                   // guarded by sidetoneMutex
@@ -161,7 +166,7 @@ AudioSettings AudioEngine::settings() const { return impl_->currentSettings(); }
 
 bool AudioEngine::start() {
     Impl& d = *impl_;
-    std::lock_guard lock(d.mutex);
+    std::lock_guard lock(d.lifecycle);
     if (d.running) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         detail::logError(detail::kAudioTag, std::string("cannot start SDL audio: ") + SDL_GetError());
@@ -224,19 +229,13 @@ bool AudioEngine::start() {
 
 void AudioEngine::stop() {
     Impl& d = *impl_;
-    SDL_AudioDeviceID capture = 0;
-    SDL_AudioDeviceID playback = 0;
-    {
-        std::lock_guard lock(d.mutex);
-        if (!d.running) return;
-        capture = d.capture;
-        playback = d.playback;
-        d.capture = 0;
-        d.playback = 0;
-    }
-    // Closing waits for a callback in progress; the callbacks take the mutex.
-    SDL_CloseAudioDevice(capture);
-    SDL_CloseAudioDevice(playback);
+    std::lock_guard lock(d.lifecycle);
+    if (!d.running) return;
+    // Closing waits for a callback in progress.
+    SDL_CloseAudioDevice(d.capture);
+    SDL_CloseAudioDevice(d.playback);
+    d.capture = 0;
+    d.playback = 0;
     if (d.input) d.input->stopTransmitting(d.context());
     d.input.reset();
     d.mixer.clear();
@@ -246,7 +245,7 @@ void AudioEngine::stop() {
     d.captureResampler = nullptr;
     d.playbackResampler = nullptr;
     {
-        std::lock_guard lock(d.sidetoneMutex);
+        std::lock_guard sidetoneLock(d.sidetoneMutex);
         d.sidetone.clear();
     }
     d.running = false;
@@ -255,7 +254,7 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::setTaps(AudioTap capture, AudioTap playback) {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(impl_->lifecycle);
     if (impl_->running) return;
     impl_->captureTap = std::move(capture);
     impl_->playbackTap = std::move(playback);

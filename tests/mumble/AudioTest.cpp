@@ -181,8 +181,8 @@ TEST_F(AudioTest, ToneReachesTheOtherClientWithItsTalkStates) {
         ASSERT_TRUE(rx.waitForLine("done stats", 5s));
         tx.writeLine("quit");
         rx.writeLine("quit");
-        EXPECT_EQ(tx.wait(10s), 0);
-        EXPECT_EQ(rx.wait(10s), 0);
+        EXPECT_EQ(tx.wait(10s), 0) << dump(tx);
+        EXPECT_EQ(rx.wait(10s), 0) << dump(rx);
 
         // Talk states: the receiver sees the sender talk, then fall silent;
         // the sender sees itself the same way.

@@ -9,6 +9,7 @@
 // "quit". Standard output reports: "audio started", "joined SESSION",
 // "talk NAME STATE", "closed", "stats udp=... udpSent=... ...".
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -73,8 +74,11 @@ int main(int argc, char** argv) {
     client.model->addDelegate(&reporter);
     client.connect("127.0.0.1", port);
 
+    // Commands are read on a thread of their own and run on the main queue.
+    // The reader ends after "quit" or at the end of the input, and is joined
+    // before the queue goes.
     std::atomic<bool> quit{false};
-    std::thread([&main, &quit, &engine, &client] {
+    std::thread reader([&main, &quit, &engine, &client] {
         std::string line;
         while (std::getline(std::cin, line)) {
             main.post([line, &quit, &engine, &client] {
@@ -86,11 +90,16 @@ int main(int argc, char** argv) {
                 else if (line == "quit") quit = true;
                 std::cout << "done " << line << std::endl;
             });
+            if (line == "quit") return;
         }
         main.post([&quit] { quit = true; });
-    }).detach();
+    });
 
-    main.runUntil([&] { return quit.load(); }, std::chrono::minutes(3));
+    if (!main.runUntil([&] { return quit.load(); }, std::chrono::minutes(3))) {
+        std::cout << "timed out" << std::endl;
+        std::_Exit(2);
+    }
+    reader.join();
     client.model->removeDelegate(&reporter);
     engine.stop();
     return 0;
