@@ -1,7 +1,7 @@
 // Mouth-to-ear latency through the server on loopback: one client whose
 // capture device reads a file of tone bursts (SDL's disk audio driver) sends
-// continuously to the server's loopback target, which echoes the voice back;
-// its playback device writes a file. The latency of a burst runs from the
+// each burst as one transmission (voice activity) to the server's loopback
+// target, which echoes the voice back; its playback device writes a file. The latency of a burst runs from the
 // moment its first sample was "spoken" (the end of the capture buffer that
 // holds it, minus the samples after it) to the moment it is "heard" (the
 // playback buffer that holds it starts playing when it is handed over, plus
@@ -12,7 +12,10 @@
 // The times come from the engine's audio taps and the clock, not from sample
 // positions in the two files: the disk driver paces its capture and playback
 // threads with separate sleeps, so their sample counts drift apart by a
-// percent or two, which a file comparison would add to the latency.
+// percent or two, which a file comparison would add to the latency. For the
+// same reason each burst is a transmission of its own: within one long
+// transmission that drift (some 100 times a real sound card's) would pile up
+// in the jitter buffer.
 //
 //   build/<dir>/bench/mumble/bench_mumble_latency [frames per packet ...]
 //   (default 1 2 4 6; LATENCY_TRACE=1 prints every burst)
@@ -128,7 +131,7 @@ bool measure(krtest::MurmurServer& server, const krtest::TempDir& dir, int frame
     engine.setTaps([&mouth](const std::int16_t* s, std::size_t n) { mouth.scan(s, n); },
                    [&ear](const std::int16_t* s, std::size_t n) { ear.scan(s, n); });
     mumble::AudioSettings settings;
-    settings.transmitType = mumble::kTransmitContinuous;
+    settings.transmitType = mumble::kTransmitVoiceActivity;
     settings.audioPerPacket = frames;
     settings.quality = 40000;
     engine.setSettings(settings);

@@ -110,7 +110,13 @@ void AudioMixer::takePacket(Stream& stream) {
     if (result == JITTER_BUFFER_OK) {
         const int count = opus_decode_float(stream.decoder, reinterpret_cast<const unsigned char*>(packet.data),
                                             static_cast<opus_int32>(packet.len), decoded, kMaxFrameSamples, 0);
-        if (count > 0) stream.samples.insert(stream.samples.end(), decoded, decoded + count);
+        // The packet may start before the buffer's play position (the buffer
+        // skips ahead to shed delay, e.g. when the sender's clock runs fast):
+        // its first samples are then dropped. One that starts after it leaves
+        // a gap, which stays silent.
+        if (offset > 0) stream.samples.insert(stream.samples.end(), static_cast<std::size_t>(offset), 0.0f);
+        const int skip = std::clamp(-offset, 0, std::max(count, 0));
+        if (count > skip) stream.samples.insert(stream.samples.end(), decoded + skip, decoded + count);
         stream.missing = 0;
         if (packet.user_data != 0) stream.terminated = true;
         return;
