@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "framework/Files.h"
 #include "framework/Log.h"
@@ -300,6 +301,7 @@ struct Transfer {
     std::string error;           // guarded by mutex; set with done on failure
     bool readerGone = false;     // guarded by mutex
     bool woken = true;           // worker only: no wake-up pending since the reader was told
+    bool responseGiven = false;  // worker only: handleHttpResponse was dispatched
 };
 
 // ---------------------------------------------------------------------------
@@ -405,11 +407,11 @@ public:
             running = !transfer.done;
             transfer.body.release();
         }
-        if (running) {
-            std::lock_guard lock(mutex_);
-            aborts_.push_back(transfer.id);
-            curl_multi_wakeup(multi_);
-        }
+        std::lock_guard lock(mutex_);
+        // A transfer still running is stopped; one that has ended frees its
+        // slot now that its reader is done too.
+        (running ? aborts_ : closed_).push_back(transfer.id);
+        curl_multi_wakeup(multi_);
     }
 
     // Stops the worker and the listener threads. With `answer`, listeners
@@ -503,7 +505,7 @@ private:
         t_onWorker = true;
         for (;;) {
             std::vector<std::shared_ptr<Transfer>> starting;
-            std::vector<HttpRequestId> cancels, resumes, aborts;
+            std::vector<HttpRequestId> cancels, resumes, aborts, closed;
             std::optional<std::uint64_t> newGeneration;
             {
                 std::lock_guard lock(mutex_);
@@ -511,12 +513,17 @@ private:
                 cancels.swap(cancels_);
                 resumes.swap(resumes_);
                 aborts.swap(aborts_);
-                while (!queued_.empty() && active_.size() + starting.size() < Net::MAX_ACTIVE_TRANSFERS) {
+                for (HttpRequestId id : closed_) reading_.erase(id);
+                closed_.clear();
+                while (!queued_.empty() && active_.size() + reading_.size() + starting.size() <
+                                               Net::MAX_ACTIVE_TRANSFERS) {
                     const auto& next = queued_.front();
                     if (next->ca.generation != multiGeneration_) {
                         // Connections of the old CA setting must go: wait
                         // until the transfers on them end, then start afresh.
-                        if (active_.empty() && starting.empty()) newGeneration = next->ca.generation;
+                        if (active_.empty() && reading_.empty() && starting.empty()) {
+                            newGeneration = next->ca.generation;
+                        }
                         break;
                     }
                     starting.push_back(next);
@@ -650,13 +657,18 @@ private:
     void finish(const std::shared_ptr<Transfer>& transfer, const std::string& error) {
         Transfer& t = *transfer;
         releaseEasy(t);
+        bool stillRead = false;
         {
             std::lock_guard lock(t.mutex);
             t.done = true;
             t.error = error;
+            stillRead = t.responseGiven && !t.readerGone;
         }
         t.dataReady.notify_all();
         active_.erase(t.id);
+        // Its listener still reads the rest of the body: the request keeps
+        // its slot until then.
+        if (stillRead) reading_.insert(t.id);
     }
 
     void resume(HttpRequestId id) {
@@ -791,6 +803,7 @@ private:
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         t.status = static_cast<int>(status);
         t.headers = std::move(t.headersSoFar);
+        t.responseGiven = true;
         auto transfer = active_.at(t.id);
         dispatch([transfer, listener = std::move(listener)] {
             {
@@ -841,11 +854,14 @@ private:
     std::vector<HttpRequestId> cancels_;             // guarded by mutex_
     std::vector<HttpRequestId> resumes_;             // guarded by mutex_
     std::vector<HttpRequestId> aborts_;              // guarded by mutex_
+    std::vector<HttpRequestId> closed_;              // guarded by mutex_
     bool stopping_ = false;                          // guarded by mutex_
     bool answerOnStop_ = false;                      // guarded by mutex_
 
     // Worker thread only.
     std::unordered_map<HttpRequestId, std::shared_ptr<Transfer>> active_;
+    // Ended transfers whose listeners are still reading their bodies.
+    std::unordered_set<HttpRequestId> reading_;
     // Callbacks waiting for the end of the round.
     std::vector<std::function<void()>> outbox_;
     // Transfers whose readers have new data this round.

@@ -2,7 +2,8 @@
 //
 // Net::sendHttpRequest() queues a request and returns at once with its id.
 // The transfers run on one worker thread that drives libcurl; up to
-// Net::MAX_ACTIVE_TRANSFERS of them run at a time (more wait in submission
+// Net::MAX_ACTIVE_TRANSFERS requests are in progress at a time (a request
+// counts until its listener's callback has returned; more wait in submission
 // order), connections are kept and reused, and HTTP/2 streams share one
 // connection when the server offers it. TLS is verified against the system's
 // CAs plus an optional extra CA file (Net::setExtraCaFile; by default the

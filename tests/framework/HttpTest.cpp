@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -427,6 +428,63 @@ TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverOneConnection) {
     }
     EXPECT_EQ(http2, n - linesBefore);
     EXPECT_LE(connections.size(), 2u);
+}
+
+// Holds every callback until ten are inside at once, and counts the most
+// that ever were.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int inside = 0, most = 0, answered = 0;
+    bool opening = false, opened = false;
+};
+
+class GatedListener : public fw::HttpResponseListener {
+public:
+    explicit GatedListener(Gate& gate) : gate_(gate) {}
+    void handleHttpResponse(fw::HttpResponse& response) override {
+        {
+            std::unique_lock lock(gate_.mutex);
+            gate_.most = std::max(gate_.most, ++gate_.inside);
+            gate_.cv.notify_all();
+            gate_.cv.wait_for(lock, 30s, [&] { return gate_.opened || gate_.inside >= 10; });
+            if (!gate_.opened && gate_.inside >= 10 && !gate_.opening) {
+                // Give a client that wrongly starts more a moment to show it.
+                gate_.opening = true;
+                gate_.cv.wait_for(lock, 500ms, [] { return false; });
+                gate_.opened = true;
+                gate_.cv.notify_all();
+            }
+            gate_.cv.wait_for(lock, 30s, [&] { return gate_.opened; });
+            --gate_.inside;
+        }
+        response.getResultAsString();
+        finish();
+    }
+    void failed(const std::string&) override { finish(); }
+    void cancelled() override { finish(); }
+
+private:
+    void finish() {
+        std::lock_guard lock(gate_.mutex);
+        ++gate_.answered;
+        gate_.cv.notify_all();
+    }
+    Gate& gate_;
+};
+
+TEST_F(HttpTest, AtLeastTenRunAtOnceAndTheRestQueue) {
+    Gate gate;
+    constexpr int COUNT = 40;
+    for (int i = 0; i < COUNT; ++i) {
+        fw::Net::sendHttpRequest(get(url("files/f" + std::to_string(i % 8) + ".bin")),
+                                 std::make_shared<GatedListener>(gate));
+    }
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, 120s, [&] { return gate.answered == COUNT; }));
+    EXPECT_TRUE(gate.opened) << "never ten callbacks at once";
+    // A request holds its place until its callback returns.
+    EXPECT_LE(gate.most, fw::Net::MAX_ACTIVE_TRANSFERS);
 }
 
 TEST_F(HttpTest, ServerRestartIsSurvived) {
