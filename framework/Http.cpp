@@ -7,12 +7,14 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -121,6 +123,27 @@ bool curlUsesOpenSsl() {
                std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
     }();
     return openSsl;
+}
+
+// True when the system's CAs can be looked up one by one in curl's hashed
+// CA folder (OpenSSL loads only the issuers a chain needs), so that the
+// whole bundle file need not be parsed for every new connection.
+bool systemCasByFolder() {
+    static const bool byFolder = [] {
+        if (!curlUsesOpenSsl()) return false;
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info == nullptr || info->capath == nullptr) return false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(info->capath, ec)) {
+            const std::string name = entry.path().filename().string();
+            // Subject-hash links: eight hex digits, ".", a digit.
+            if (name.size() == 10 && name[8] == '.' && std::isxdigit(static_cast<unsigned char>(name[0]))) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    return byFolder;
 }
 
 CURLcode addExtraCas(CURL*, void* sslContext, void* userData) {
@@ -626,6 +649,7 @@ private:
         }
         if (t.headerList != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
 
+        if (systemCasByFolder()) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         if (t.ca.certificates) {
             if (curlUsesOpenSsl()) {
                 curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraCas);
