@@ -192,6 +192,9 @@ private:
     void queue(Event event) { pending_.push_back(std::move(event)); }
 
     void flush() {
+        // A dispatcher that runs tasks at once may let a delegate destroy the
+        // model from inside this call: keep the core alive until it returns.
+        const auto keepAlive = shared_from_this();
         std::vector<Event> events;
         {
             std::lock_guard lock(stateMutex_);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 
+#include "mumble/Hooks.h"
 #include "mumble/Version.h"
 #include "tests/mumble/support/MainQueue.h"
 #include "tests/mumble/support/MurmurServer.h"
@@ -228,6 +231,27 @@ TEST_F(VoiceServerTest, AnnouncesOpusWhenEnabled) {
     ASSERT_TRUE(joined(client));
     // The server switches every client to Opus once all of them announce it.
     EXPECT_TRUE(main_.runUntil([&] { return log.containsText("server codec: opus on"); }, kWait));
+}
+
+// Without a dispatcher the events arrive on the connection's own thread, and
+// a delegate may end the connection from there.
+TEST_F(VoiceServerTest, WorksWithoutADispatcher) {
+    struct Leaving : TestClient {
+        using TestClient::TestClient;
+        void serverModelJoinedServer(mumble::ServerModel& model, const mumble::User& user) override {
+            TestClient::serverModelJoinedServer(model, user);
+            joinedOn = std::this_thread::get_id();
+            connection.disconnect();
+        }
+        std::atomic<std::thread::id> joinedOn{};
+    };
+    mumble::setMainThreadDispatcher(nullptr);
+    Leaving client(setup("inline"));
+    client.connect("127.0.0.1", server_->port());
+    for (int i = 0; i < 500 && !client.has("closed"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(client.events(), (std::vector<std::string>{"opened", "joined", "closed"}));
+    EXPECT_NE(client.joinedOn.load(), std::this_thread::get_id());
+    EXPECT_FALSE(client.connection.isConnected());
 }
 
 TEST(VoiceConnection, ReportsWhyItCouldNotConnect) {

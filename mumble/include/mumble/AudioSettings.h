@@ -31,16 +31,16 @@ struct AudioSettings {
     std::int32_t outputDelay = 0;       // extra output buffering, in 10 ms frames
     float micBoost = 1.0f;              // capture gain factor
     bool enablePreprocessor = false;    // noise suppression and gain control
-    bool enableEchoCancellation = false;
+    bool enableEchoCancellation = false;  // needs the preprocessor
     bool enableSideTone = false;        // hear one's own voice while sending
     float sidetoneVolume = 1.0f;
-    bool enableComfortNoise = false;
-    float comfortNoiseLevel = 0.0f;
-    bool enableVadGate = false;
-    double vadGateTimeSeconds = 0.0;
-    bool preferReceiverOverSpeaker = false;
+    bool enableComfortNoise = false;    // faint noise under the playback
+    float comfortNoiseLevel = 0.0f;     // its level (0..1 of full scale)
+    bool enableVadGate = false;         // voice activity: keep sending a while after the voice ends
+    double vadGateTimeSeconds = 0.0;    // for this long
+    bool preferReceiverOverSpeaker = false;  // a phone's audio route; SDL's devices have no choice
     bool opusForceCELTMode = true;      // Opus in its low-delay (CELT-only) mode
-    bool audioMixerDebug = false;
+    bool audioMixerDebug = false;       // kept for the host; the engine has no mixer diagnostics
 };
 
 }  // namespace mumble
