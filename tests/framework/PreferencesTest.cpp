@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "framework/Json.h"
@@ -47,6 +48,8 @@ int flushForever(const std::string& dir) {
     for (int generation = 1;; ++generation) {
         fillGeneration(prefs, generation);
         if (!prefs.flush()) return 1;
+        // Tell the test that a flush has completed; it kills us after that.
+        if (generation == 1) krtest::writeFile(std::filesystem::path(dir) / "flushed", "");
     }
 }
 
@@ -80,12 +83,19 @@ TEST(Preferences, KilledDuringFlushesLeavesOldOrNewContents) {
         ASSERT_TRUE(prefs.flush());
     }
     const auto file = dir / (std::string(STORE) + ".json");
-    int lastGeneration = 0;
     for (int round = 0; round < 8; ++round) {
         const pid_t child = krtest::startProcess(
             {krtest::selfExecutable(), "--flush-forever", dir.str()}, dir / "child.log");
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+        // Once the writer has completed a flush, let it run a little into
+        // the following ones (bounded wait; the kill lands at a varying point).
+        const auto flushed = dir / "flushed";
+        for (int i = 0; i < 3000 && !std::filesystem::exists(flushed); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(flushed)) << "the writer never flushed";
+        std::filesystem::remove(flushed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_TRUE(krtest::waitForProcess(child, 10000, &status));
@@ -96,13 +106,11 @@ TEST(Preferences, KilledDuringFlushesLeavesOldOrNewContents) {
         ASSERT_TRUE(tree) << "broken store after kill " << round << ": " << tree.error();
         auto& prefs = reopen(dir.str());
         const auto generation = prefs.getInteger("generation", -1);
-        ASSERT_GE(generation, 0);
+        ASSERT_GE(generation, 1);
         // Whole contents of one generation, not a mix.
         const std::string expected(200, static_cast<char>('a' + generation % 26));
         for (int i = 0; i < 200; ++i) ASSERT_EQ(prefs.getString("key" + std::to_string(i)), expected);
-        lastGeneration = static_cast<int>(generation);
     }
-    EXPECT_GT(lastGeneration, 0) << "no flush completed in any round";
 }
 
 TEST(Preferences, TextThatIsNotUtf8IsStoredWithoutFailing) {
