@@ -528,7 +528,7 @@ private:
         t_onWorker = true;
         for (;;) {
             std::vector<std::shared_ptr<Transfer>> starting;
-            std::vector<HttpRequestId> cancels, resumes, aborts, closed;
+            std::vector<HttpRequestId> cancels, resumes, aborts;
             std::optional<std::uint64_t> newGeneration;
             {
                 std::lock_guard lock(mutex_);

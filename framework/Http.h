@@ -18,8 +18,10 @@
 //   thread nor on the worker thread; callbacks of different requests may run
 //   at the same time on different listener threads, so a listener shared by
 //   several requests must be thread safe.
-// - handleHttpResponse runs as soon as the final status is known (after any
-//   followed redirect), while the body may still be arriving. The
+// - handleHttpResponse runs once the final status is known (after any
+//   followed redirect) and the first body byte, or the end of an empty body,
+//   has arrived; the rest of the body may still be arriving. A transfer that
+//   fails before any body byte gets failed() instead. The
 //   HttpResponse and its stream are valid only during that call: read what is
 //   needed before returning; whatever is left unread is dropped and the
 //   transfer stopped.
@@ -34,7 +36,8 @@
 // - At process exit the client stops: requests still queued or running are
 //   dropped without callbacks and the listener threads are joined. A listener
 //   must therefore return once its stream fails. Net::shutdown() stops it
-//   earlier and gives cancelled() to listeners that were not called yet.
+//   earlier and gives cancelled() to listeners that were not called yet;
+//   it must not be called from a listener callback.
 // - A listener that throws is logged (tag "Http") and gets no other callback.
 #pragma once
 
