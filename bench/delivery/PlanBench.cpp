@@ -3,8 +3,10 @@
 // for 1,000 to 100,000 listed files. The indexed plan next to the plain
 // nested scan shows why the index is there.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,13 +41,27 @@ struct Lists {
     std::string server;
 };
 
-// A stored list and an equal server list of `count` files, on disk.
+std::vector<fs::path>& madeDirs() {
+    static std::vector<fs::path> dirs;
+    return dirs;
+}
+
+void removeLists() {
+    std::error_code ignored;
+    for (const fs::path& dir : madeDirs()) fs::remove_all(dir, ignored);
+}
+
+// A stored list and an equal server list of `count` files, on disk (removed
+// when the program ends).
 const Lists& listsOf(std::size_t count) {
     static std::map<std::size_t, Lists> made;
     auto found = made.find(count);
     if (found != made.end()) return found->second;
-    const fs::path dir = fs::temp_directory_path() / ("krbench-plan-" + std::to_string(count));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("krbench-plan-" + std::to_string(::getpid()) + "-" + std::to_string(count));
     fs::create_directories(dir);
+    if (madeDirs().empty()) std::atexit(&removeLists);
+    madeDirs().push_back(dir);
     auto write = [&](const std::string& name, long long date) {
         std::ofstream out(dir / name);
         out << "{\"date\": " << date << ", \"files\": [\n";
