@@ -26,4 +26,14 @@ function(krshell_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  krshell_sanitizer_environment(${name})
+endfunction()
+
+# Points the leak checker of an address-sanitized test at the suppressions of
+# system libraries' leaks (cmake/lsan.supp); the programs it starts inherit it.
+function(krshell_sanitizer_environment test)
+  if("address" IN_LIST KRSHELL_SANITIZE)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
 endfunction()
