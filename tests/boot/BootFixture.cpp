@@ -15,6 +15,7 @@
 #include "framework/Log.h"
 #include "framework/Preferences.h"
 #include "framework/Settings.h"
+#include "tests/support/TempDir.h"
 #include "view/ShowMessage.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,7 @@ void BootTest::SetUp() {
     fs::current_path(workDir_);
 
     // The packaged assets, plus this test's own "config.json".
-    for (const auto& entry : fs::directory_iterator(KRSHELL_ASSETS)) {
-        fs::create_symlink(entry.path(), assetsDir_ / entry.path().filename());
-    }
+    krtest::linkPackagedAssets(KRSHELL_ASSETS, assetsDir_);
     fw::FileHandle::setAssetRoot(assetsDir_.string());
     fw::Preferences::setStorageDir((temp_ / "prefs").string());
     PreferenceManager::loadPreferences(PreferenceManager::DEFAULT_PREFS_NAME);

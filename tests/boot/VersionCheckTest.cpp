@@ -40,14 +40,16 @@ std::string escaped(const std::string& text) {
 
 class VersionCheckTest : public BootTest {
 protected:
-    // Runs frames until the version check's answer is in, then one more:
-    // the frame in which WAIT_VER sees it.
+    // Runs frames until WAIT_VER has seen the version check's answer: the
+    // answer may land just before a frame, which then acts on it at once, or
+    // between frames, and the next frame acts on it.
     void answerFrame() {
         ASSERT_TRUE(runUntilBeforeFrame([&] {
-            return screen().configloader && screen().configloader->getStatusCode() == 200;
+            const bool answered =
+                screen().configloader && screen().configloader->getStatusCode() == 200;
+            return answered || (screen().configloader && status() != ShellStatus::WAIT_VER);
         }));
-        ASSERT_EQ(status(), ShellStatus::WAIT_VER);
-        frame();
+        if (status() == ShellStatus::WAIT_VER) frame();
     }
 };
 

@@ -15,6 +15,7 @@
 #include "framework/Http.h"
 #include "framework/Preferences.h"
 #include "framework/Settings.h"
+#include "tests/support/TempDir.h"
 #include "view/ShowMessage.h"
 
 namespace fs = std::filesystem;
@@ -153,9 +154,7 @@ void DeliveryTest::SetUp() {
     fs::create_directories(workDir_);
     fs::create_directories(assetsDir_);
     fs::current_path(workDir_);
-    for (const auto& entry : fs::directory_iterator(KRSHELL_ASSETS)) {
-        fs::create_symlink(entry.path(), assetsDir_ / entry.path().filename());
-    }
+    krtest::linkPackagedAssets(KRSHELL_ASSETS, assetsDir_);
     fw::FileHandle::setAssetRoot(assetsDir_.string());
     fw::Preferences::setStorageDir((temp_ / "prefs").string());
     PreferenceManager::loadPreferences(PreferenceManager::DEFAULT_PREFS_NAME);

@@ -35,3 +35,16 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 }  // namespace krtest
+
+namespace krtest {
+
+void linkPackagedAssets(const std::filesystem::path& assets, const std::filesystem::path& target) {
+    std::filesystem::create_directories(target);
+    for (const auto& entry : std::filesystem::directory_iterator(assets)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "config.json" || name == "settings.json") continue;
+        std::filesystem::create_symlink(entry.path(), target / name);
+    }
+}
+
+}  // namespace krtest

@@ -26,3 +26,12 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string readFile(const std::filesystem::path& path);
 
 }  // namespace krtest
+
+namespace krtest {
+
+// Links every packaged asset of `assets` into `target`, except the
+// deployment files ("config.json", "settings.json") that a test writes for
+// itself.
+void linkPackagedAssets(const std::filesystem::path& assets, const std::filesystem::path& target);
+
+}  // namespace krtest
