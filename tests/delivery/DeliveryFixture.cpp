@@ -324,18 +324,27 @@ fs::path DeliveryTest::shellPath(const std::string& relative) const {
 }
 
 void DeliveryTest::expectDevice(const std::vector<ModuleFile>& files, const std::string& list,
-                                Compare compare) const {
+                                Compare compare) {
     for (const ModuleFile& file : files) {
         const fs::path path = shellPath(storedName(file.name));
         ASSERT_TRUE(fs::exists(path)) << path;
         EXPECT_EQ(md5Hex(readAll(path)), md5Hex(file.content)) << file.name;
     }
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(shellPath(), error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        EXPECT_EQ(name.find(".part"), std::string::npos) << it->path();
-    }
+    // A download of an earlier pass may still be in flight; its partial file
+    // goes once it ends and the render thread has run its discard.
+    const auto partFiles = [this] {
+        std::vector<fs::path> parts;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(shellPath(), error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().filename().string().find(".part") != std::string::npos) {
+                parts.push_back(it->path());
+            }
+        }
+        return parts;
+    };
+    runUntil([&] { return partFiles().empty(); }, std::chrono::milliseconds(15000));
+    for (const fs::path& part : partFiles()) ADD_FAILURE() << "partial file left: " << part;
     EXPECT_FALSE(fs::exists(shellPath("configs/shell_file.json.tmp")));
     if (compare == Compare::Bytes) {
         EXPECT_EQ(readAll(storedList()), list);

@@ -113,7 +113,7 @@ protected:
     // (the launcher wrote it from its records).
     enum class Compare { Bytes, Content };
     void expectDevice(const std::vector<ModuleFile>& files, const std::string& list,
-                      Compare compare = Compare::Bytes) const;
+                      Compare compare = Compare::Bytes);
     // The device's stored list as (name, checksum) pairs, "null" for none.
     std::vector<std::pair<std::string, std::string>> storedEntries() const;
     // No file was written outside the shell folder of the device.
