@@ -530,7 +530,7 @@ void ConnectionCore::connect(const std::string& host, std::uint16_t port) {
     });
 }
 
-void ConnectionCore::run(const std::shared_ptr<RunControl>& control, std::string host, std::uint16_t port,
+void ConnectionCore::run(const std::shared_ptr<RunControl>& control, const std::string& host, std::uint16_t port,
                          Config config) {
     Session session(*this, *control, std::move(config));
     session.run(host, port);

@@ -84,7 +84,8 @@ private:
     };
     class Session;
 
-    void run(const std::shared_ptr<RunControl>& control, std::string host, std::uint16_t port, Config config);
+    void run(const std::shared_ptr<RunControl>& control, const std::string& host, std::uint16_t port,
+             Config config);
     void wake();
     void callOpened();
     template <typename Call>
