@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/Record.h"
+#include "framework/core/Record.h"
 
 struct BaseMessage {
     std::optional<std::string> title;

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "BaseModel/PacketFrameReader.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "util/KRCryptoHelper.h"
 #include "util/KRJSONConverter.h"
 #include "util/Utf8.h"

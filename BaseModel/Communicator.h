@@ -49,8 +49,8 @@
 #include <vector>
 
 #include "BaseModel/KRLIBNetPacket.h"
-#include "framework/Result.h"
-#include "framework/Socket.h"
+#include "framework/core/Result.h"
+#include "framework/net/Socket.h"
 #include "network/CommandInfo.h"
 #include "util/RecordCodec.h"
 

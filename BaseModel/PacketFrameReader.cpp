@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 PacketFrameReader::PacketFrameReader(fw::InputStream& input, std::function<bool()> isConnected)
     : input_(input), isConnected_(std::move(isConnected)) {}

@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "framework/Result.h"
-#include "framework/Socket.h"
+#include "framework/core/Result.h"
+#include "framework/net/Socket.h"
 
 class PacketFrameReader {
 public:

@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 namespace {
 

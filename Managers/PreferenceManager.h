@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/Preferences.h"
-#include "framework/Result.h"
+#include "framework/core/Preferences.h"
+#include "framework/core/Result.h"
 
 class PreferenceManager {
 public:

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "BaseModel/BaseMessage.h"
-#include "framework/Record.h"
+#include "framework/core/Record.h"
 
 struct BaseRequest {
     std::optional<std::string> actk;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "BaseModel/BaseMessage.h"
-#include "framework/Record.h"
+#include "framework/core/Record.h"
 
 struct BaseResponse {
     std::int32_t cmd = 0;

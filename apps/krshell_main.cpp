@@ -19,11 +19,11 @@
 #include <string_view>
 
 #include "boot/ScreenClass.h"
-#include "framework/Application.h"
-#include "framework/Graphics.h"
-#include "framework/Log.h"
-#include "host/BaseScreen.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/Graphics.h"
 #include "host/ShellInfo.h"
+#include "host/app/BaseScreen.h"
 
 namespace {
 

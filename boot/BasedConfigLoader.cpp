@@ -1,7 +1,7 @@
 #include "boot/BasedConfigLoader.h"
 
 #include "boot/ScreenClass.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/Http.h"
+#include "framework/net/Http.h"
 
 class BasedConfigLoader : public fw::HttpResponseListener,
                           public std::enable_shared_from_this<BasedConfigLoader> {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/Record.h"
+#include "framework/core/Record.h"
 
 struct BasedConfigs {
     static constexpr const char* FILE_NAME = "config.json";

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "framework/Application.h"
+#include "framework/gfx/Application.h"
 
 std::shared_ptr<BootSession> BootSession::create(ScreenClass& screen) {
     return std::shared_ptr<BootSession>(new BootSession(screen));

@@ -1,7 +1,7 @@
 #include "boot/CloseButtonListener.h"
 
-#include "framework/Application.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Application.h"
 
 void CloseButtonListener::clicked(fw::InputEvent&, float, float) {
     fw::Application* app = fw::Application::current();

@@ -2,7 +2,7 @@
 // area exits the application, even while a message is shown. Render thread.
 #pragma once
 
-#include "framework/ClickListener.h"
+#include "framework/gfx/ClickListener.h"
 
 class CloseButtonListener : public fw::ClickListener {
 public:

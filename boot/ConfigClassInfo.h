@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "boot/GameServersInfo.h"
-#include "framework/Record.h"
+#include "framework/core/Record.h"
 
 struct ConfigClassInfo {
     std::optional<std::string> packageServer;

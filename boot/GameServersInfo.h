@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/Record.h"
+#include "framework/core/Record.h"
 
 struct GameServersInfo {
     std::optional<std::string> IPAddress;

@@ -6,7 +6,7 @@
 // outlives the screen it borrows. Render thread.
 #pragma once
 
-#include "framework/ClickListener.h"
+#include "framework/gfx/ClickListener.h"
 
 class ScreenClass;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/PackageFiles.h"
-#include "framework/Record.h"
+#include "filelist/PackageFiles.h"
+#include "framework/core/Record.h"
 
 struct PackageConfig {
     std::string downloadURL;

@@ -2,7 +2,7 @@
 
 #include "boot/BootSession.h"
 #include "boot/ScreenClass.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 std::shared_ptr<QueryStringListener> QueryStringListener::create(
     fw::HttpRequest request, std::shared_ptr<BootSession> session, std::uint64_t pass) {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/Http.h"
+#include "framework/net/Http.h"
 
 class BootSession;
 

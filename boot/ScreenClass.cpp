@@ -18,27 +18,28 @@
 #include "boot/MessageOkListener.h"
 #include "boot/QueryStringListener.h"
 #include "boot/ShellFileLoader.h"
-#include "boot/ShellFiles.h"
 #include "boot/ShellListLoader.h"
 #include "boot/ThreadHandler.h"
 #include "boot/VersionCheckLoader.h"
-#include "framework/Actor.h"
-#include "framework/Application.h"
-#include "framework/BitmapFont.h"
-#include "framework/Color.h"
-#include "framework/Files.h"
-#include "framework/FreeTypeFontGenerator.h"
-#include "framework/Game.h"
-#include "framework/Input.h"
-#include "framework/Json.h"
-#include "framework/Log.h"
-#include "framework/OrthographicCamera.h"
-#include "framework/ScreenUtils.h"
-#include "framework/Settings.h"
-#include "framework/SpriteBatch.h"
-#include "framework/Stage.h"
-#include "framework/StretchViewport.h"
-#include "framework/Texture.h"
+#include "filelist/ShellFiles.h"
+#include "framework/core/Files.h"
+#include "framework/core/Json.h"
+#include "framework/core/Log.h"
+#include "framework/core/Settings.h"
+#include "framework/core/Text.h"
+#include "framework/gfx/Actor.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/Color.h"
+#include "framework/gfx/FreeTypeFontGenerator.h"
+#include "framework/gfx/Game.h"
+#include "framework/gfx/Input.h"
+#include "framework/gfx/OrthographicCamera.h"
+#include "framework/gfx/ScreenUtils.h"
+#include "framework/gfx/SpriteBatch.h"
+#include "framework/gfx/Stage.h"
+#include "framework/gfx/StretchViewport.h"
+#include "framework/gfx/Texture.h"
 #include "host/ActionResolverInterface.h"
 #include "host/BaseShellConstants.h"
 #include "util/BasePlatformResolver.h"
@@ -76,13 +77,6 @@ Platform platform() {
 bool isBlank(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
 }
 
 fw::Result<BasedConfigs> readConfig() {
@@ -141,9 +135,11 @@ void ScreenClass::setConnectionTimeoutForTesting(std::int32_t milliseconds) {
 }
 
 ScreenClass::ScreenClass(ShellInfo& info) : shellInfo(info), session_(BootSession::create(*this)) {
-    PreferenceManager::writePreferenceString("BRAND", BasedConfigLoader::BRAND);
+    // A failed write is logged by the store; the boot goes on without it.
+    PreferenceManager::writePreferenceString("BRAND", BasedConfigLoader::BRAND).ignore();
     if (!PreferenceManager::checkPref("lang")) {
-        PreferenceManager::writePreferenceString("lang", BasedConfigLoader::DEFAULT_LANGUAGE);
+        PreferenceManager::writePreferenceString("lang", BasedConfigLoader::DEFAULT_LANGUAGE)
+            .ignore();
     }
 
     switch (platform()) {
@@ -734,7 +730,7 @@ void ScreenClass::lobbyChecked(const LobbyModule& lobby, const fw::Result<std::s
     for (const PackageFiles& entry : *stored) {
         if (entry.fileName != lobby.listName) continue;
         listed = true;
-        verified = verified || (entry.checksum && equalsIgnoreCase(*entry.checksum, *digest));
+        verified = verified || (entry.checksum && fw::equalsIgnoreCase(*entry.checksum, *digest));
     }
     if (!verified) {
         if (listed) {

@@ -37,11 +37,11 @@
 #include <thread>
 #include <vector>
 
-#include "boot/PackageFiles.h"
 #include "boot/ShellStatus.h"
-#include "framework/Result.h"
-#include "framework/Screen.h"
-#include "framework/Sprite.h"
+#include "filelist/PackageFiles.h"
+#include "framework/core/Result.h"
+#include "framework/gfx/Screen.h"
+#include "framework/gfx/Sprite.h"
 #include "host/ShellInfo.h"
 
 namespace fw {

@@ -7,18 +7,8 @@
 
 #include "boot/BootSession.h"
 #include "boot/ScreenClass.h"
-#include "framework/Log.h"
-
-namespace {
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-}  // namespace
+#include "framework/core/Log.h"
+#include "framework/core/Text.h"
 
 std::string ShellFileLoader::failedMessage(const std::string& localPath) {
     return "File downloading failed!" + localPath + " missing";
@@ -47,7 +37,7 @@ void ShellFileLoader::complete(ScreenClass& screen) const {
     std::vector<const PackageFiles*> verified;
     bool missing = false;
     for (const PackageFiles& entry : entries) {
-        if (entry.checksum && equalsIgnoreCase(*entry.checksum, digest)) {
+        if (entry.checksum && fw::equalsIgnoreCase(*entry.checksum, digest)) {
             verified.push_back(&entry);
         } else {
             missing = true;

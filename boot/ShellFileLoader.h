@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/PackageFiles.h"
 #include "boot/ShellLoader.h"
+#include "filelist/PackageFiles.h"
 
 class BootSession;
 class ScreenClass;

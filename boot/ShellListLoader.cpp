@@ -5,7 +5,7 @@
 
 #include "boot/BootSession.h"
 #include "boot/ScreenClass.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 std::shared_ptr<ShellListLoader> ShellListLoader::create(const std::string& url,
                                                          const std::string& filePath,

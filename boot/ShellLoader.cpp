@@ -7,9 +7,10 @@
 #include <system_error>
 
 #include "boot/ScreenClass.h"
-#include "boot/ShellFiles.h"
-#include "framework/Files.h"
-#include "framework/Log.h"
+#include "filelist/ShellFiles.h"
+#include "framework/core/Files.h"
+#include "framework/core/Log.h"
+#include "framework/core/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -20,17 +21,6 @@ constexpr std::size_t kChunkSize = 1024;
 std::uint64_t nextPartNumber() {
     static std::atomic<std::uint64_t> counter{0};
     return ++counter;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
 }
 
 }  // namespace
@@ -122,7 +112,7 @@ fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, bool& transferFaile
 
     auto bytes = md5.finish();
     if (!bytes) return bytes.status();
-    digest = hex(*bytes);
+    digest = fw::toHex(*bytes);
     return fw::Status::ok();
 }
 

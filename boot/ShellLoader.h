@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/Http.h"
-#include "framework/Result.h"
+#include "framework/core/Result.h"
+#include "framework/net/Http.h"
 
 class ShellLoader : public fw::HttpResponseListener,
                     public std::enable_shared_from_this<ShellLoader> {

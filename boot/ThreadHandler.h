@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/PackageFiles.h"
+#include "filelist/PackageFiles.h"
 
 class BootSession;
 

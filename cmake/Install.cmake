@@ -1,7 +1,7 @@
 # The module SDK: `cmake --install <build> --prefix <dir>` installs
 #   lib/libkrshell.so, lib/libkrmumble.so     the launcher core and the voice library it links
 #   include/krshell/<folder>/*.h              the public headers, rooted as in the source tree
-#                                             (#include "framework/Log.h")
+#                                             (#include "framework/core/Log.h")
 #   lib/cmake/krshell/                        the package: find_package(krshell) gives krshell::core
 # A module links krshell::core; the package finds the core's public dependencies itself.
 include(GNUInstallDirs)
@@ -10,9 +10,33 @@ include(CMakePackageConfigHelpers)
 set(KRSHELL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/krshell)
 set(KRSHELL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/krshell)
 
-# Headers that only the framework's own sources include: they need SDL or
-# FreeType, which a module does not see.
-set(KRSHELL_PRIVATE_HEADERS framework/FontImpl.h framework/SdlDisplay.h framework/TextureImpl.h)
+# The public headers: what a module may include. Everything else (the boot,
+# the list library, the composition root, the platform layer and the
+# framework's SDL and FreeType internals) stays inside the launcher. A header
+# added to a public folder below is public; elsewhere it must be named here.
+set(KRSHELL_SDK_HEADERS
+  host/ActionResolverInterface.h host/BaseShellConstants.h host/Globals.h host/ITGInfo.h
+  host/ModuleEntry.h host/ShellInfo.h host/ShellInfo2.h
+  framework/core/Crypto.h framework/core/Files.h framework/core/Json.h framework/core/Log.h
+  framework/core/Preferences.h framework/core/Record.h framework/core/Result.h
+  framework/core/Settings.h framework/core/TaskQueue.h framework/core/Text.h
+  framework/core/ThreadAnnotations.h
+  framework/net/Http.h framework/net/Socket.h
+  framework/gfx/Actor.h framework/gfx/Align.h framework/gfx/Application.h
+  framework/gfx/ApplicationListener.h framework/gfx/BitmapFont.h framework/gfx/ClickListener.h
+  framework/gfx/Color.h framework/gfx/FreeTypeFontGenerator.h framework/gfx/Game.h
+  framework/gfx/GlyphLayout.h framework/gfx/Graphics.h framework/gfx/Input.h
+  framework/gfx/InputEvent.h framework/gfx/Matrix4.h framework/gfx/OrthographicCamera.h
+  framework/gfx/Pixmap.h framework/gfx/Rectangle.h framework/gfx/ScissorStack.h
+  framework/gfx/Screen.h framework/gfx/ScreenUtils.h framework/gfx/Sprite.h
+  framework/gfx/SpriteBatch.h framework/gfx/Stage.h framework/gfx/StretchViewport.h
+  framework/gfx/Texture.h framework/gfx/TextureFilter.h framework/gfx/TextureRegion.h
+  framework/gfx/Vector2.h framework/gfx/Vector3.h framework/gfx/Viewport.h
+  voice/iMumbleVoice.h voice/MumbleCallback.h voice/MumbleInfo.h)
+# Folders whose every header is public: the game-server client, its records,
+# the preference facade and the drawing widgets.
+set(KRSHELL_SDK_HEADER_FOLDERS
+  Managers util BaseModel ShellRequestModel ShellResponseModel network Announcement view)
 
 # The package that provides each public dependency a subsystem may declare.
 set(_krshell_package_of_Threads::Threads "Threads")
@@ -24,7 +48,7 @@ set(_krshell_package_of_SDL2::SDL2 "SDL2 CONFIG")
 set(_krshell_package_of_SDL2_image::SDL2_image "SDL2_image CONFIG")
 set(_krshell_package_of_Freetype::Freetype "Freetype")
 
-# krshell_install_sdk(<subsystem folder> ...)
+# krshell_install_sdk()
 function(krshell_install_sdk)
   set_target_properties(krshell_core PROPERTIES EXPORT_NAME core INSTALL_RPATH "$ORIGIN")
   set(_targets krshell_core)
@@ -38,19 +62,15 @@ function(krshell_install_sdk)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR})
 
-  set(_exclude "")
-  foreach(header IN LISTS KRSHELL_PRIVATE_HEADERS)
-    string(REPLACE "." "\\." _regex "/${header}$")
-    list(APPEND _exclude REGEX "${_regex}" EXCLUDE)
+  foreach(header IN LISTS KRSHELL_SDK_HEADERS)
+    get_filename_component(_folder ${header} DIRECTORY)
+    install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/${_folder})
   endforeach()
-  foreach(dir IN LISTS ARGN)
-    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      continue()
-    endif()
-    get_filename_component(_parent ${dir} DIRECTORY)
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}
-            DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/${_parent}
-            FILES_MATCHING PATTERN "*.h" ${_exclude})
+  install(FILES ${CMAKE_BINARY_DIR}/include/kr_host/host/Version.h
+          DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/host)
+  foreach(dir IN LISTS KRSHELL_SDK_HEADER_FOLDERS)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/
+            DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/${dir} FILES_MATCHING PATTERN "*.h")
   endforeach()
 
   # find_dependency() for every public dependency of the core, once each.

@@ -1,16 +1,63 @@
-# krshell_subsystem(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# Declares one folder of the launcher as an object library that the core
-# shared library takes in. Headers are included from the source root
-# ("framework/Log.h").
+# krshell_subsystem(<name> SOURCES ... [DEPENDS <subsystem> ...] [PUBLIC_LIBS ...]
+#                   [PRIVATE_LIBS ...])
+# Declares the folder of the calling CMakeLists.txt as one subsystem: an object
+# library that the core shared library takes in.
+#
+# A subsystem sees the headers of the subsystems it DEPENDS on (and of theirs,
+# layer by layer) and no others. Headers are included from the source root
+# ("framework/core/Log.h"), but the include path is not the source root: each
+# subsystem gets a folder of its own in the build tree that mirrors only its
+# own headers (symbolic links), and passes that folder on to the subsystems
+# that depend on it. An include of a layer the subsystem does not depend on
+# therefore fails to compile. Folders below this one that declare a subsystem
+# of their own (host/app/) are not part of it.
 function(krshell_subsystem name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
-                                            $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/generated>)
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+
+  file(RELATIVE_PATH _dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_mirror ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${_mirror})
+  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(header IN LISTS _headers)
+    get_filename_component(_sub ${header} DIRECTORY)
+    set(_owned TRUE)
+    while(_sub)
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/CMakeLists.txt)
+        set(_owned FALSE)
+        break()
+      endif()
+      get_filename_component(_sub ${_sub} DIRECTORY)
+    endwhile()
+    if(_owned)
+      get_filename_component(_parent ${_mirror}/${_dir}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${_parent})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${_mirror}/${_dir}/${header} SYMBOLIC)
+    endif()
+  endforeach()
+
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${_mirror}>)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   krshell_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY KRSHELL_SUBSYSTEMS ${name})
   set_property(GLOBAL APPEND PROPERTY KRSHELL_PUBLIC_LIBS ${ARG_PUBLIC_LIBS})
+  string(REPLACE ";" " " _deps "${ARG_DEPENDS}")
+  set_property(GLOBAL APPEND PROPERTY KRSHELL_LAYERS "${_dir}|${name}|${_deps}")
+endfunction()
+
+# Writes the declared layers to <build>/layers.txt, one line per subsystem:
+# "<folder> <target> <depends...>", for the documentation check
+# (scripts/check-layers).
+function(krshell_write_layers)
+  get_property(_layers GLOBAL PROPERTY KRSHELL_LAYERS)
+  set(_text "")
+  foreach(layer IN LISTS _layers)
+    string(REPLACE "|" " " _line "${layer}")
+    string(STRIP "${_line}" _line)
+    string(APPEND _text "${_line}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${_text}")
 endfunction()
 
 # krshell_test(<name> SOURCES ... [LIBS ...] [LABELS ...])

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BaseModel/Communicator.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "util/KRJSONConverter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

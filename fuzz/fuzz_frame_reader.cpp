@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BaseModel/PacketFrameReader.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "util/KRCryptoHelper.h"
 #include "util/KRJSONConverter.h"
 #include "util/Utf8.h"

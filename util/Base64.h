@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/Result.h"
+#include "framework/core/Result.h"
 
 class Base64 {
 public:

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "framework/Log.h"
-#include "framework/Screen.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Screen.h"
 #include "host/ActionResolverInterface.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "util/CurrencyObjectHelper.h"
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "util/Utf8.h"
 
 void CurrencyObjectHelper::setGameCurrencyModel(std::string gameCurrencyModelString) {

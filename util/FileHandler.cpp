@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <random>
 
-#include "framework/Files.h"
-#include "framework/Json.h"
-#include "framework/Log.h"
+#include "framework/core/Files.h"
+#include "framework/core/Json.h"
+#include "framework/core/Log.h"
 
 namespace {
 

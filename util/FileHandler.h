@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "framework/Http.h"
+#include "framework/net/Http.h"
 
 class FileHandler {
 public:

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Result.h"
+#include "framework/core/Result.h"
 
 class KRCryptoHelper {
 public:

@@ -7,7 +7,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Result.h"
+#include "framework/core/Result.h"
 
 class KRJSONConverter {
 public:

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/Result.h"
+#include "framework/core/Result.h"
 
 struct RecordCodec {
     // The record at `record` as JSON text; fails on text that is not UTF-8.

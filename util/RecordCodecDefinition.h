@@ -3,7 +3,7 @@
 // JSON library.
 #pragma once
 
-#include "framework/Json.h"
+#include "framework/core/Json.h"
 #include "util/DateTime.h"
 #include "util/RecordCodec.h"
 

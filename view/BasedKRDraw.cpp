@@ -1,12 +1,12 @@
 #include "view/BasedKRDraw.h"
 
-#include "framework/Log.h"
-#include "framework/ScissorStack.h"
-#include "framework/Sprite.h"
-#include "framework/SpriteBatch.h"
-#include "framework/Texture.h"
-#include "framework/TextureRegion.h"
-#include "framework/Viewport.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/ScissorStack.h"
+#include "framework/gfx/Sprite.h"
+#include "framework/gfx/SpriteBatch.h"
+#include "framework/gfx/Texture.h"
+#include "framework/gfx/TextureRegion.h"
+#include "framework/gfx/Viewport.h"
 
 fw::Viewport* BasedKRDraw::viewport = nullptr;
 fw::Rectangle BasedKRDraw::clipBounds;

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "framework/Rectangle.h"
+#include "framework/gfx/Rectangle.h"
 
 namespace fw {
 class OrthographicCamera;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/BitmapFont.h"
-#include "framework/Files.h"
-#include "framework/SpriteBatch.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/SpriteBatch.h"
 
 namespace {
 

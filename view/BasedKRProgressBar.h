@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/Texture.h"
-#include "framework/TextureRegion.h"
+#include "framework/gfx/Texture.h"
+#include "framework/gfx/TextureRegion.h"
 #include "view/BasedKRView.h"
 
 namespace fw {

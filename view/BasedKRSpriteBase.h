@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "framework/Texture.h"
+#include "framework/gfx/Texture.h"
 #include "view/BasedKRDraw.h"
 
 class BasedKRSpriteBase : public BasedKRDraw {

@@ -1,12 +1,12 @@
 #include "view/ShowMessage.h"
 
-#include "framework/Actor.h"
-#include "framework/Align.h"
-#include "framework/BitmapFont.h"
-#include "framework/ClickListener.h"
-#include "framework/Files.h"
-#include "framework/SpriteBatch.h"
-#include "framework/Stage.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/Actor.h"
+#include "framework/gfx/Align.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/ClickListener.h"
+#include "framework/gfx/SpriteBatch.h"
+#include "framework/gfx/Stage.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "framework/Sprite.h"
-#include "framework/Texture.h"
+#include "framework/gfx/Sprite.h"
+#include "framework/gfx/Texture.h"
 
 namespace fw {
 class Actor;

@@ -1,6 +1,6 @@
 #include "voice/HostVoiceService.h"
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "voice/MUConnectionController.h"
 #include "voice/SetupAudio.h"
 #include "voice/VoiceEventRelay.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "framework/Log.h"
-#include "framework/Settings.h"
+#include "framework/core/Log.h"
+#include "framework/core/Settings.h"
 #include "platform/ios/NSNotificationCenter.h"
 #include "platform/ios/NSUserDefaults.h"
 #include "voice/MUCertificateChainBuilder.h"

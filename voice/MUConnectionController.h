@@ -38,15 +38,12 @@
 #include <string>
 #include <vector>
 
+#include "host/Globals.h"
 #include "mumble/Connection.h"
 #include "mumble/ServerModel.h"
 #include "platform/ios/UIAlertView.h"
 #include "platform/ios/UIView.h"
 #include "voice/protocol/CALLBACKdelgate.h"
-
-inline constexpr const char* MUConnectionOpenedNotification = "MUConnectionOpenedNotification";
-// Exported for modules; nothing in the launcher posts it.
-inline constexpr const char* MUConnectionClosedNotification = "MUConnectionClosedNotification";
 
 class MUConnectionController : public ios::UIView,
                                public mumble::ConnectionDelegate,

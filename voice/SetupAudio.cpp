@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "mumble/AudioEngine.h"
 #include "mumble/Version.h"
 #include "platform/ios/NSUserDefaults.h"

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "framework/Application.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Application.h"
 #include "mumble/Hooks.h"
 
 namespace {

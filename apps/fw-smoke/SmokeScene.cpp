@@ -1,13 +1,13 @@
 #include "SmokeScene.h"
 
-#include "framework/Align.h"
-#include "framework/Application.h"
-#include "framework/ClickListener.h"
-#include "framework/FreeTypeFontGenerator.h"
-#include "framework/Log.h"
-#include "framework/Rectangle.h"
-#include "framework/ScissorStack.h"
-#include "framework/ScreenUtils.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Align.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/ClickListener.h"
+#include "framework/gfx/FreeTypeFontGenerator.h"
+#include "framework/gfx/Rectangle.h"
+#include "framework/gfx/ScissorStack.h"
+#include "framework/gfx/ScreenUtils.h"
 
 namespace {
 constexpr float kWorldWidth = 800.0f;

@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "framework/ApplicationListener.h"
-#include "framework/BitmapFont.h"
-#include "framework/Files.h"
-#include "framework/OrthographicCamera.h"
-#include "framework/Sprite.h"
-#include "framework/SpriteBatch.h"
-#include "framework/Stage.h"
-#include "framework/StretchViewport.h"
-#include "framework/Texture.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/ApplicationListener.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/OrthographicCamera.h"
+#include "framework/gfx/Sprite.h"
+#include "framework/gfx/SpriteBatch.h"
+#include "framework/gfx/Stage.h"
+#include "framework/gfx/StretchViewport.h"
+#include "framework/gfx/Texture.h"
 
 class SmokeScene : public fw::ApplicationListener {
 public:

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "SmokeScene.h"
-#include "framework/Application.h"
-#include "framework/Files.h"
-#include "framework/Graphics.h"
-#include "framework/Log.h"
+#include "framework/core/Files.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/Graphics.h"
 
 int main(int argc, char** argv) {
     fw::ApplicationConfiguration config;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/ShellFiles.h"
+#include "filelist/ShellFiles.h"
 #include "tests/files/NestedScanPlan.h"
 #include "util/FileHandler.h"
 

@@ -11,18 +11,18 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/BitmapFont.h"
-#include "framework/FreeTypeFontGenerator.h"
-#include "framework/Graphics.h"
-#include "framework/OrthographicCamera.h"
-#include "framework/Pixmap.h"
-#include "framework/Rectangle.h"
-#include "framework/ScissorStack.h"
-#include "framework/ScreenUtils.h"
-#include "framework/Sprite.h"
-#include "framework/SpriteBatch.h"
-#include "framework/StretchViewport.h"
-#include "framework/Texture.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/FreeTypeFontGenerator.h"
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/OrthographicCamera.h"
+#include "framework/gfx/Pixmap.h"
+#include "framework/gfx/Rectangle.h"
+#include "framework/gfx/ScissorStack.h"
+#include "framework/gfx/ScreenUtils.h"
+#include "framework/gfx/Sprite.h"
+#include "framework/gfx/SpriteBatch.h"
+#include "framework/gfx/StretchViewport.h"
+#include "framework/gfx/Texture.h"
 
 namespace {
 

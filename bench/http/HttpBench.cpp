@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/Http.h"
+#include "framework/net/Http.h"
 #include "tests/support/NginxServer.h"
 
 namespace fs = std::filesystem;

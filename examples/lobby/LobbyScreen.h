@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Screen.h"
+#include "framework/gfx/Screen.h"
 
 namespace fw {
 class BitmapFont;

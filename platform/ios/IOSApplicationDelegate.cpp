@@ -1,6 +1,6 @@
 #include "platform/ios/IOSApplicationDelegate.h"
 
-#include "framework/Preferences.h"
+#include "framework/core/Preferences.h"
 #include "platform/ios/Simulator.h"
 
 namespace ios {

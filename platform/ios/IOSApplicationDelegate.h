@@ -13,7 +13,7 @@
 // Threads: main thread only (on iOS also the framework's render thread).
 #pragma once
 
-#include "framework/Application.h"
+#include "framework/gfx/Application.h"
 #include "platform/ios/UIApplication.h"
 
 namespace ios {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "platform/ios/Simulator.h"
 
 namespace ios {

@@ -7,7 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
+#include "framework/core/Text.h"
 #include "platform/ios/Simulator.h"
 
 namespace ios {
@@ -27,13 +28,7 @@ std::vector<std::unique_ptr<NSUserDefaults>>& allStores() {  // guarded by g_sta
 }
 
 std::string toHex(const NSUserDefaults::Data& data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t b : data) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0x0F]);
-    }
-    return text;
+    return fw::toHex(data);
 }
 
 std::optional<NSUserDefaults::Data> fromHex(const std::string& text) {

@@ -15,7 +15,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
+#include "framework/core/Text.h"
 #include "platform/ios/Simulator.h"
 
 namespace ios {
@@ -69,14 +70,7 @@ std::string commonName(const X509_NAME* name) {
 }
 
 std::string toHex(const CFData& data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(data.size() * 2);
-    for (std::uint8_t b : data) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0x0F]);
-    }
-    return text;
+    return fw::toHex(data);
 }
 
 std::optional<CFData> fromHex(const std::string& text) {

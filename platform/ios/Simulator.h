@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/Application.h"
+#include "framework/gfx/Application.h"
 
 namespace ios {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 namespace ios {
 namespace {

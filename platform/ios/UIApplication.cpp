@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/Application.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Application.h"
 
 namespace ios {
 namespace {

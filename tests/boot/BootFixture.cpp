@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "Managers/PreferenceManager.h"
-#include "framework/Files.h"
-#include "framework/Graphics.h"
-#include "framework/Http.h"
-#include "framework/Input.h"
-#include "framework/Log.h"
-#include "framework/Preferences.h"
-#include "framework/Settings.h"
+#include "framework/core/Files.h"
+#include "framework/core/Log.h"
+#include "framework/core/Preferences.h"
+#include "framework/core/Settings.h"
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/Input.h"
+#include "framework/net/Http.h"
 #include "tests/support/TempDir.h"
 #include "view/ShowMessage.h"
 

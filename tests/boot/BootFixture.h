@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "boot/ScreenClass.h"
-#include "framework/Application.h"
-#include "framework/Screen.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/Screen.h"
 #include "host/ActionResolverInterface.h"
-#include "host/BaseScreen.h"
 #include "host/ShellInfo.h"
+#include "host/app/BaseScreen.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "framework/Graphics.h"
-#include "framework/Texture.h"
-#include "framework/Pixmap.h"
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/Pixmap.h"
+#include "framework/gfx/Texture.h"
 #include "tests/boot/BootFixture.h"
 #include "tests/support/FaultServer.h"
 

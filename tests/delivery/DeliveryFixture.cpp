@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "Managers/PreferenceManager.h"
-#include "framework/Files.h"
-#include "framework/Http.h"
-#include "framework/Preferences.h"
-#include "framework/Settings.h"
+#include "framework/core/Files.h"
+#include "framework/core/Preferences.h"
+#include "framework/core/Settings.h"
+#include "framework/net/Http.h"
 #include "tests/support/TempDir.h"
 #include "view/ShowMessage.h"
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "boot/ScreenClass.h"
-#include "framework/Application.h"
-#include "host/BaseScreen.h"
+#include "framework/gfx/Application.h"
 #include "host/ShellInfo.h"
+#include "host/app/BaseScreen.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxServer.h"

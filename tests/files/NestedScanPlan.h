@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "boot/PackageFiles.h"
+#include "filelist/PackageFiles.h"
 
 namespace krtest {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "boot/ShellFiles.h"
-#include "framework/Json.h"
-#include "util/FileHandler.h"
+#include "filelist/ShellFiles.h"
+#include "framework/core/Json.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "util/FileHandler.h"
 
 namespace fs = std::filesystem;
 

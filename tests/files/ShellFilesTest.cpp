@@ -1,4 +1,4 @@
-#include "boot/ShellFiles.h"
+#include "filelist/ShellFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "framework/Json.h"
+#include "framework/core/Json.h"
 #include "tests/files/NestedScanPlan.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "framework/Application.h"
-#include "framework/Json.h"
-#include "framework/Log.h"
-#include "framework/Record.h"
+#include "framework/core/Json.h"
+#include "framework/core/Log.h"
+#include "framework/core/Record.h"
+#include "framework/gfx/Application.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

@@ -1,6 +1,6 @@
 // The HTTP client against nginx over HTTPS on loopback, and against a small
 // server of our own for the faults nginx cannot make.
-#include "framework/Http.h"
+#include "framework/net/Http.h"
 
 #include <gtest/gtest.h>
 

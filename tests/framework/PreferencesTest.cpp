@@ -1,7 +1,7 @@
 // Preference stores across processes and crashes. The test binary runs
 // itself as the second process: "--write-store DIR" writes and flushes a
 // store, "--flush-forever DIR" rewrites one over and over until killed.
-#include "framework/Preferences.h"
+#include "framework/core/Preferences.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "framework/Json.h"
+#include "framework/core/Json.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 

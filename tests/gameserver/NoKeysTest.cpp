@@ -5,7 +5,7 @@
 
 #include "BaseModel/Communicator.h"
 #include "ShellRequestModel/BaseRequest.h"
-#include "framework/Settings.h"
+#include "framework/core/Settings.h"
 #include "tests/support/LogCapture.h"
 #include "util/KRCryptoHelper.h"
 

@@ -9,7 +9,7 @@
 
 #include <future>
 
-#include "framework/Socket.h"
+#include "framework/net/Socket.h"
 #include "tests/gameserver/GameServer.h"
 #include "tests/gameserver/SocketSpy.h"
 #include "tests/gameserver/TestKeys.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "framework/Settings.h"
+#include "framework/core/Settings.h"
 #include "util/Base64.h"
 #include "util/KRCryptoHelper.h"
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "OffscreenDisplay.h"
-#include "framework/Align.h"
-#include "framework/BitmapFont.h"
-#include "framework/FreeTypeFontGenerator.h"
-#include "framework/GlyphLayout.h"
-#include "framework/SpriteBatch.h"
+#include "framework/gfx/Align.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/FreeTypeFontGenerator.h"
+#include "framework/gfx/GlyphLayout.h"
+#include "framework/gfx/SpriteBatch.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "framework/Color.h"
-#include "framework/Files.h"
-#include "framework/Graphics.h"
-#include "framework/Pixmap.h"
-#include "framework/ScissorStack.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/Color.h"
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/Pixmap.h"
+#include "framework/gfx/ScissorStack.h"
 
 namespace krtest {
 

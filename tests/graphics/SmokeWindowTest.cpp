@@ -18,14 +18,14 @@
 
 #include <SDL.h>
 
-#include "framework/Actor.h"
-#include "framework/Application.h"
-#include "framework/ClickListener.h"
-#include "framework/Graphics.h"
-#include "framework/Input.h"
-#include "framework/Pixmap.h"
-#include "framework/Stage.h"
-#include "framework/StretchViewport.h"
+#include "framework/gfx/Actor.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/ClickListener.h"
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/Input.h"
+#include "framework/gfx/Pixmap.h"
+#include "framework/gfx/Stage.h"
+#include "framework/gfx/StretchViewport.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;

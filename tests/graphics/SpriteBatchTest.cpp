@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "OffscreenDisplay.h"
-#include "framework/Matrix4.h"
-#include "framework/OrthographicCamera.h"
-#include "framework/Sprite.h"
-#include "framework/SpriteBatch.h"
-#include "framework/StretchViewport.h"
-#include "framework/Texture.h"
-#include "framework/TextureRegion.h"
+#include "framework/gfx/Matrix4.h"
+#include "framework/gfx/OrthographicCamera.h"
+#include "framework/gfx/Sprite.h"
+#include "framework/gfx/SpriteBatch.h"
+#include "framework/gfx/StretchViewport.h"
+#include "framework/gfx/Texture.h"
+#include "framework/gfx/TextureRegion.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

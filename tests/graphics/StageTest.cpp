@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "OffscreenDisplay.h"
-#include "framework/Actor.h"
-#include "framework/Application.h"
-#include "framework/ClickListener.h"
-#include "framework/Input.h"
-#include "framework/Stage.h"
-#include "framework/StretchViewport.h"
+#include "framework/gfx/Actor.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/ClickListener.h"
+#include "framework/gfx/Input.h"
+#include "framework/gfx/Stage.h"
+#include "framework/gfx/StretchViewport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "boot/ScreenClass.h"
-#include "framework/Preferences.h"
+#include "framework/core/Preferences.h"
 #include "platform/ios/UIAlertView.h"
 #include "tests/host/HostTestEnv.h"
 #include "tests/support/LogCapture.h"

@@ -1,9 +1,9 @@
 #include "tests/host/HostTestEnv.h"
 
 #include "Managers/PreferenceManager.h"
-#include "framework/Log.h"
-#include "framework/Preferences.h"
-#include "framework/Settings.h"
+#include "framework/core/Log.h"
+#include "framework/core/Preferences.h"
+#include "framework/core/Settings.h"
 #include "platform/ios/NSUserDefaults.h"
 #include "platform/ios/Simulator.h"
 

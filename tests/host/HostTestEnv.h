@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "framework/Application.h"
-#include "host/BaseScreen.h"
+#include "framework/gfx/Application.h"
 #include "host/ShellInfo.h"
+#include "host/app/BaseScreen.h"
 #include "tests/support/TempDir.h"
 
 namespace krtest {

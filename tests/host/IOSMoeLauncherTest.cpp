@@ -7,10 +7,10 @@
 #include <set>
 
 #include "boot/ScreenClass.h"
-#include "framework/Preferences.h"
-#include "framework/Settings.h"
-#include "host/IOSMoeLauncher.h"
-#include "host/UpdateAlertDelegate.h"
+#include "framework/core/Preferences.h"
+#include "framework/core/Settings.h"
+#include "host/app/IOSMoeLauncher.h"
+#include "host/app/UpdateAlertDelegate.h"
 #include "platform/ios/Simulator.h"
 #include "platform/ios/UIAlertView.h"
 #include "platform/ios/UIApplication.h"

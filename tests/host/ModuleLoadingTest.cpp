@@ -2,8 +2,8 @@
 // shared objects and copied under ".jar" names.
 #include <gmock/gmock.h>
 
-#include "host/IOSMoeLauncher.h"
 #include "host/ShellInfo2.h"
+#include "host/app/IOSMoeLauncher.h"
 #include "platform/ios/UIApplication.h"
 #include "tests/host/HostTestEnv.h"
 #include "tests/support/LogCapture.h"

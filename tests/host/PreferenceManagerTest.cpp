@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "Managers/PreferenceManager.h"
-#include "framework/Preferences.h"
+#include "framework/core/Preferences.h"
 #include "tests/host/HostTestEnv.h"
 
 namespace krtest {
@@ -21,8 +21,8 @@ TEST_F(PreferenceManagerTest, FreshInstallHoldsBrandAndLanguage) {
 TEST_F(PreferenceManagerTest, LanguageWrittenByAModuleSurvivesLaterStarts) {
     {
         DesktopRun run;
-        PreferenceManager::writePreferenceString("lang", "TH");
-        PreferenceManager::writePreferenceString("BRAND", "SOMETHING ELSE");
+        ASSERT_TRUE(PreferenceManager::writePreferenceString("lang", "TH"));
+        ASSERT_TRUE(PreferenceManager::writePreferenceString("BRAND", "SOMETHING ELSE"));
     }
     for (int start = 0; start < 2; ++start) {
         restartProcess();
@@ -40,7 +40,7 @@ TEST_F(PreferenceManagerTest, AbsentKeysReadAsEmptyZeroAndFalse) {
 
     // A value of another kind, or an integer too wide for 32 bits, is absent
     // to the typed getters.
-    PreferenceManager::writePreferenceString("text", "12");
+    ASSERT_TRUE(PreferenceManager::writePreferenceString("text", "12"));
     fw::Preferences::get("SHELL_PREF").putInteger("wide", std::int64_t{1} << 40);
     EXPECT_EQ(PreferenceManager::getPreferenceInt("text"), 0);
     EXPECT_FALSE(PreferenceManager::getPreferenceBoolean("text"));
@@ -59,12 +59,12 @@ TEST_F(PreferenceManagerTest, EveryWriteIsOnDiskWhenTheCallReturns) {
 }
 
 TEST_F(PreferenceManagerTest, LoadPreferencesSwitchesTheStore) {
-    PreferenceManager::writePreferenceString("BRAND", "ORBITA");
+    ASSERT_TRUE(PreferenceManager::writePreferenceString("BRAND", "ORBITA"));
 
     PreferenceManager::loadPreferences("MODULE_PREF");
     EXPECT_EQ(PreferenceManager::prefsName(), "MODULE_PREF");
     EXPECT_FALSE(PreferenceManager::checkPref("BRAND"));
-    PreferenceManager::writePreferenceInt("level", 7);
+    ASSERT_TRUE(PreferenceManager::writePreferenceInt("level", 7));
     EXPECT_EQ(fw::Preferences::get("MODULE_PREF").getInteger("level"), 7);
     EXPECT_FALSE(fw::Preferences::get("SHELL_PREF").contains("level"));
 

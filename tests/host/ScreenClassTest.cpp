@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 
 #include "boot/ScreenClass.h"
-#include "framework/Game.h"
-#include "framework/Log.h"
+#include "framework/core/Log.h"
+#include "framework/gfx/Game.h"
 #include "tests/host/HostTestEnv.h"
 
 namespace krtest {

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "framework/Application.h"
-#include "framework/Files.h"
-#include "framework/Game.h"
-#include "framework/Graphics.h"
-#include "framework/Input.h"
-#include "framework/Pixmap.h"
-#include "framework/Preferences.h"
-#include "host/BaseScreen.h"
+#include "framework/core/Files.h"
+#include "framework/core/Preferences.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/Game.h"
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/Input.h"
+#include "framework/gfx/Pixmap.h"
 #include "host/ShellInfo.h"
+#include "host/app/BaseScreen.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

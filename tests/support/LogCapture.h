@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 
 namespace krtest {
 

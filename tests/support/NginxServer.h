@@ -26,7 +26,7 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/Result.h"
+#include "framework/core/Result.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 

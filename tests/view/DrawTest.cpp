@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "ViewFixture.h"
-#include "framework/Files.h"
-#include "framework/Pixmap.h"
-#include "framework/ScissorStack.h"
-#include "framework/Sprite.h"
-#include "framework/Texture.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/Pixmap.h"
+#include "framework/gfx/ScissorStack.h"
+#include "framework/gfx/Sprite.h"
+#include "framework/gfx/Texture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "view/BasedKRSprite.h"

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "ViewFixture.h"
-#include "framework/BitmapFont.h"
-#include "framework/Files.h"
-#include "framework/FreeTypeFontGenerator.h"
-#include "framework/TextureRegion.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/FreeTypeFontGenerator.h"
+#include "framework/gfx/TextureRegion.h"
 #include "view/BasedKRProgressBar.h"
 
 namespace {

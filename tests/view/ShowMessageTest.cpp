@@ -6,12 +6,12 @@
 #include <string>
 
 #include "ViewFixture.h"
-#include "framework/Actor.h"
-#include "framework/BitmapFont.h"
-#include "framework/ClickListener.h"
-#include "framework/Files.h"
-#include "framework/Pixmap.h"
-#include "framework/Stage.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/Actor.h"
+#include "framework/gfx/BitmapFont.h"
+#include "framework/gfx/ClickListener.h"
+#include "framework/gfx/Pixmap.h"
+#include "framework/gfx/Stage.h"
 #include "tests/support/TempDir.h"
 #include "view/ShowMessage.h"
 

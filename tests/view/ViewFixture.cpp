@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "framework/Files.h"
-#include "framework/ScissorStack.h"
+#include "framework/core/Files.h"
+#include "framework/gfx/ScissorStack.h"
 #include "view/BasedKRDraw.h"
 
 namespace viewtest {

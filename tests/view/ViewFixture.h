@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "framework/Color.h"
-#include "framework/Graphics.h"
-#include "framework/OrthographicCamera.h"
-#include "framework/Pixmap.h"
-#include "framework/SpriteBatch.h"
-#include "framework/StretchViewport.h"
+#include "framework/gfx/Color.h"
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/OrthographicCamera.h"
+#include "framework/gfx/Pixmap.h"
+#include "framework/gfx/SpriteBatch.h"
+#include "framework/gfx/StretchViewport.h"
 
 namespace viewtest {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "framework/Settings.h"
+#include "framework/core/Settings.h"
 #include "host/Globals.h"
 #include "platform/ios/NSNotificationCenter.h"
 #include "tests/mumble/support/MurmurServer.h"

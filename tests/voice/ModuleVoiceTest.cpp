@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "framework/Game.h"
-#include "framework/Settings.h"
-#include "host/IOSMoeLauncher.h"
+#include "framework/core/Settings.h"
+#include "framework/gfx/Game.h"
+#include "host/app/IOSMoeLauncher.h"
 #include "platform/ios/NSUserDefaults.h"
 #include "platform/ios/Simulator.h"
 #include "platform/ios/UIApplication.h"

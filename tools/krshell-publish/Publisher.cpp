@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "boot/ShellFiles.h"
+#include "filelist/ShellFiles.h"
 
 namespace fs = std::filesystem;
 

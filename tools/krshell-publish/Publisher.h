@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Result.h"
+#include "framework/core/Result.h"
 
 struct PublishedList {
     std::filesystem::path listFile;

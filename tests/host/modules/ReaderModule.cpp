@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "framework/Screen.h"
+#include "framework/gfx/Screen.h"
 #include "host/ModuleEntry.h"
 #include "host/ShellInfo.h"
 #include "host/ShellInfo2.h"

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "framework/Screen.h"
+#include "framework/gfx/Screen.h"
 #include "host/ModuleEntry.h"
 #include "host/ShellInfo.h"
 #include "host/ShellInfo2.h"

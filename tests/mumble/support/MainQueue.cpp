@@ -1,6 +1,6 @@
 #include "tests/mumble/support/MainQueue.h"
 
-#include "framework/Log.h"
+#include "framework/core/Log.h"
 #include "mumble/Hooks.h"
 
 namespace krtest {

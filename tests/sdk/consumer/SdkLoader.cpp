@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/Application.h"
-#include "framework/Files.h"
-#include "framework/Game.h"
-#include "framework/Log.h"
-#include "framework/Preferences.h"
-#include "host/BaseScreen.h"
+#include "framework/core/Files.h"
+#include "framework/core/Log.h"
+#include "framework/core/Preferences.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/Game.h"
 #include "host/ShellInfo.h"
+#include "host/app/BaseScreen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Screen.h"
+#include "framework/gfx/Screen.h"
 
 class VoiceProbe : public fw::Screen {
 public:

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "framework/Application.h"
+#include "framework/gfx/Application.h"
 #include "host/ModuleEntry.h"
 #include "tests/voice/modules/VoiceProbe.h"
 #include "voice/MumbleCallback.h"

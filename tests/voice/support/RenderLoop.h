@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 
-#include "framework/Application.h"
-#include "framework/ApplicationListener.h"
+#include "framework/gfx/Application.h"
+#include "framework/gfx/ApplicationListener.h"
 
 namespace krtest {
 

@@ -1,0 +1,137 @@
+#include "framework/core/Files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace fw {
+namespace {
+
+std::mutex g_rootMutex;
+std::string g_assetRoot;  // guarded by g_rootMutex
+
+std::string errnoText(const std::string& what, const fs::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+Status createParents(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) return Status::ok();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Status::failure("cannot create " + parent.string() + ": " + ec.message());
+    return Status::ok();
+}
+
+}  // namespace
+
+void FileHandle::setAssetRoot(std::string root) {
+    std::lock_guard lock(g_rootMutex);
+    g_assetRoot = std::move(root);
+}
+
+const std::string& FileHandle::assetRoot() {
+    std::lock_guard lock(g_rootMutex);
+    return g_assetRoot;
+}
+
+fs::path FileHandle::file() const {
+    if (type_ == FileType::Internal) {
+        std::lock_guard lock(g_rootMutex);
+        if (!g_assetRoot.empty()) return fs::path(g_assetRoot) / path_;
+    }
+    return fs::path(path_);
+}
+
+bool FileHandle::exists() const {
+    std::error_code ec;
+    return fs::exists(file(), ec);
+}
+
+std::int64_t FileHandle::length() const {
+    std::error_code ec;
+    const auto size = fs::file_size(file(), ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool FileHandle::deleteFile() const {
+    if (type_ == FileType::Internal) return false;
+    std::error_code ec;
+    return fs::remove(file(), ec) && !ec;
+}
+
+Status FileHandle::checkWritable() const {
+    if (type_ == FileType::Internal) {
+        return Status::failure("cannot write a packaged asset: " + path_);
+    }
+    return Status::ok();
+}
+
+Status FileHandle::renameTo(const FileHandle& target) const {
+    if (Status s = checkWritable(); !s) return s;
+    if (Status s = target.checkWritable(); !s) return s;
+    if (Status s = createParents(target.file()); !s) return s;
+    std::error_code ec;
+    fs::rename(file(), target.file(), ec);
+    if (ec) {
+        return Status::failure("cannot rename " + file().string() + " to " +
+                               target.file().string() + ": " + ec.message());
+    }
+    return Status::ok();
+}
+
+Result<std::string> FileHandle::readString() const {
+    auto bytes = readBytes();
+    if (!bytes) return bytes.status();
+    return std::string(bytes->begin(), bytes->end());
+}
+
+Result<std::vector<std::uint8_t>> FileHandle::readBytes() const {
+    const fs::path path = file();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Status::failure(errnoText("cannot open", path));
+    std::vector<std::uint8_t> data;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec) data.reserve(size);
+    char buffer[8192];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        data.insert(data.end(), buffer, buffer + in.gcount());
+    }
+    if (in.bad()) return Status::failure(errnoText("cannot read", path));
+    return data;
+}
+
+Status FileHandle::writeString(std::string_view text, bool append, std::string_view charset) const {
+    if (charset != "UTF-8" && charset != "utf-8") {
+        return Status::failure("unsupported character set: " + std::string(charset));
+    }
+    auto out = write(append);
+    if (!out) return out.status();
+    (*out)->write(text.data(), static_cast<std::streamsize>(text.size()));
+    (*out)->close();
+    if ((*out)->fail()) return Status::failure(errnoText("cannot write", file()));
+    return Status::ok();
+}
+
+Result<std::unique_ptr<std::ofstream>> FileHandle::write(bool append) const {
+    if (Status s = checkWritable(); !s) return s;
+    const fs::path path = file();
+    if (Status s = createParents(path); !s) return s;
+    auto mode = std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc);
+    auto out = std::make_unique<std::ofstream>(path, mode);
+    if (!*out) return Status::failure(errnoText("cannot open", path));
+    return out;
+}
+
+Result<std::unique_ptr<std::ifstream>> FileHandle::read() const {
+    const fs::path path = file();
+    auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!*in) return Status::failure(errnoText("cannot open", path));
+    return in;
+}
+
+}  // namespace fw

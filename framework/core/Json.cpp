@@ -1,0 +1,19 @@
+#include "framework/core/Json.h"
+
+namespace fw::json {
+
+Result<Tree> parse(std::string_view text) {
+    try {
+        return Tree::parse(text.begin(), text.end());
+    } catch (const Tree::exception& e) {
+        return Status::failure(e.what());
+    }
+}
+
+Result<Tree> parseFile(const FileHandle& file) {
+    auto text = file.readString();
+    if (!text) return text.status();
+    return parse(*text);
+}
+
+}  // namespace fw::json

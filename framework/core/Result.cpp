@@ -1,0 +1,27 @@
+#include "framework/core/Result.h"
+
+namespace fw {
+
+const char* errorKindName(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Failed:
+            return "failed";
+        case ErrorKind::Io:
+            return "I/O error";
+        case ErrorKind::NoSpace:
+            return "no space left";
+        case ErrorKind::NotFound:
+            return "not found";
+        case ErrorKind::Invalid:
+            return "invalid";
+        case ErrorKind::Unsafe:
+            return "unsafe";
+        case ErrorKind::Network:
+            return "network";
+        case ErrorKind::Crypto:
+            return "crypto";
+    }
+    return "failed";
+}
+
+}  // namespace fw

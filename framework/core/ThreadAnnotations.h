@@ -1,0 +1,76 @@
+// Lock annotations for clang's thread-safety analysis (-Wthread-safety), and
+// the annotated mutex they need. On other compilers the macros are empty.
+//
+//     fw::Mutex mutex_;
+//     std::deque<Task> tasks_ GUARDED_BY(mutex_);
+//     void drain() EXCLUDES(mutex_);
+//
+// fw::Mutex is a std::mutex that the analysis knows as a capability;
+// fw::MutexLock holds one for a scope. Waiting on a condition works with
+// std::condition_variable_any over the MutexLock (it is BasicLockable).
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define KR_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define KR_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) KR_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY KR_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) KR_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) KR_THREAD_ANNOTATION(pt_guarded_by(x))
+#define ACQUIRED_BEFORE(...) KR_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) KR_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define REQUIRES(...) KR_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) KR_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) KR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) KR_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) KR_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) KR_THREAD_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS KR_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace fw {
+
+class CAPABILITY("mutex") Mutex {
+  public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }  // NOLINT: std naming
+
+  private:
+    std::mutex mutex_;
+};
+
+// Holds a Mutex from construction to destruction. unlock()/lock() in between
+// (for a condition wait through std::condition_variable_any) are allowed.
+class SCOPED_CAPABILITY MutexLock {
+  public:
+    explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~MutexLock() RELEASE() {
+        if (locked_) mutex_.unlock();
+    }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+    void lock() ACQUIRE() {
+        mutex_.lock();
+        locked_ = true;
+    }
+    void unlock() RELEASE() {
+        locked_ = false;
+        mutex_.unlock();
+    }
+
+  private:
+    Mutex& mutex_;
+    bool locked_ = true;
+};
+
+}  // namespace fw

@@ -1,0 +1,128 @@
+#include "framework/gfx/Application.h"
+
+#include <utility>
+
+#include "framework/gfx/Graphics.h"
+#include "framework/gfx/Input.h"
+
+namespace fw {
+namespace {
+std::atomic<Application*> g_current{nullptr};
+}
+
+const char* applicationTypeName(ApplicationType type) {
+    switch (type) {
+        case ApplicationType::Android:
+            return "Android";
+        case ApplicationType::Desktop:
+            return "Desktop";
+        case ApplicationType::HeadlessDesktop:
+            return "HeadlessDesktop";
+        case ApplicationType::iOS:
+            return "iOS";
+    }
+    return "?";
+}
+
+Application::Application(ApplicationListener& listener, ApplicationConfiguration config)
+    : listener_(listener),
+      config_(std::move(config)),
+      input_(std::make_unique<Input>()),
+      renderThread_(std::this_thread::get_id()) {
+    g_current.store(this, std::memory_order_release);
+}
+
+Application::~Application() {
+    Application* self = this;
+    g_current.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+Application* Application::current() {
+    return g_current.load(std::memory_order_acquire);
+}
+
+void Application::postRunnable(std::function<void()> task) {
+    tasks_.post(std::move(task));
+}
+
+void Application::runPostedTasks() {
+    tasks_.runQueued();
+}
+
+int Application::getWidth() const {
+    return graphics_ ? graphics_->getWidth() : config_.width;
+}
+int Application::getHeight() const {
+    return graphics_ ? graphics_->getHeight() : config_.height;
+}
+
+void Application::start() {
+    if (started_) return;
+    started_ = true;
+    renderThread_ = std::this_thread::get_id();
+    g_current.store(this, std::memory_order_release);
+    graphics_ = Graphics::create(config_);
+    listener_.create();
+    listener_.resize(getWidth(), getHeight());
+}
+
+void Application::runFrame(float delta) {
+    if (!started_) start();
+    delta_ = delta;
+    if (graphics_ && !graphics_->pollEvents(*this, *input_)) exit();
+    runPostedTasks();
+    if (graphics_) graphics_->beginFrame();
+    listener_.render();
+    if (graphics_) graphics_->endFrame();
+    ++frameId_;
+}
+
+void Application::pause() {
+    if (paused_) return;
+    paused_ = true;
+    listener_.pause();
+}
+
+void Application::resume() {
+    if (!paused_) return;
+    paused_ = false;
+    listener_.resume();
+}
+
+void Application::resize(int width, int height) {
+    listener_.resize(width, height);
+}
+
+void Application::dispose() {
+    if (!started_ || disposed_) return;
+    disposed_ = true;
+    listener_.pause();
+    listener_.dispose();
+    graphics_.reset();
+}
+
+int Application::run() {
+    using Clock = std::chrono::steady_clock;
+    start();
+    const auto frameTime = std::chrono::nanoseconds(
+        config_.framesPerSecond > 0 ? 1'000'000'000LL / config_.framesPerSecond : 0);
+    auto last = Clock::now();
+    auto next = last;
+    while (!isExitRequested()) {
+        const auto now = Clock::now();
+        const float delta = std::chrono::duration<float>(now - last).count();
+        last = now;
+        runFrame(delta);
+        if (config_.maxFrames > 0 && frameId_ >= config_.maxFrames) break;
+        next += frameTime;
+        if (next > Clock::now()) {
+            std::this_thread::sleep_until(next);
+        } else {
+            next = Clock::now();
+        }
+    }
+    dispose();
+    return 0;
+}
+
+}  // namespace fw

@@ -1,0 +1,979 @@
+#include "framework/net/Http.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "framework/core/Files.h"
+#include "framework/core/Log.h"
+#include "framework/core/Settings.h"
+#include "framework/core/Text.h"
+
+namespace fw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* TAG = "Http";
+// Body bytes kept per transfer before it pauses, and the room a reader must
+// free before it resumes (so that a paused transfer does not flap).
+constexpr std::size_t BODY_BUFFER = 256 * 1024;
+constexpr std::size_t RESUME_ROOM = 96 * 1024;
+// Listener threads are started on demand up to this many.
+constexpr std::size_t MAX_LISTENER_THREADS = 64;
+constexpr long MAX_REDIRECTS = 20;
+
+std::string trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// ---------------------------------------------------------------------------
+// The extra CA certificates, parsed once per setting.
+
+struct CaCertificates {
+    std::string path;
+    std::vector<X509*> certs;
+    CaCertificates() = default;
+    CaCertificates(const CaCertificates&) = delete;
+    CaCertificates& operator=(const CaCertificates&) = delete;
+    ~CaCertificates() {
+        for (X509* cert : certs) X509_free(cert);
+    }
+};
+
+std::shared_ptr<const CaCertificates> loadCaFile(const std::string& path) {
+    auto ca = std::make_shared<CaCertificates>();
+    ca->path = path;
+    BIO* bio = BIO_new_file(path.c_str(), "r");
+    if (bio == nullptr) {
+        ERR_clear_error();
+        Log::error(TAG, "cannot read CA file " + path);
+        return ca;
+    }
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        ca->certs.push_back(cert);
+    }
+    ERR_clear_error();  // the end of the file reads as an error
+    BIO_free(bio);
+    if (ca->certs.empty()) Log::error(TAG, "no certificate in CA file " + path);
+    return ca;
+}
+
+// Which extra CA file new requests trust. The generation changes with every
+// setting, so that connections verified under an older one are not reused.
+struct CaSetting {
+    std::shared_ptr<const CaCertificates> certificates;  // null: system CAs only
+    std::uint64_t generation = 0;
+};
+
+std::mutex g_caMutex;
+bool g_caConfigured = false;  // guarded by g_caMutex
+// Never destroyed: the certificates must not be freed after OpenSSL's own
+// clean-up at exit.
+CaSetting& g_ca = *new CaSetting;  // guarded by g_caMutex
+
+void setCaSettingLocked(const std::string& path) {
+    g_caConfigured = true;
+    g_ca.certificates = path.empty() ? nullptr : loadCaFile(path);
+    ++g_ca.generation;
+}
+
+CaSetting currentCaSetting() {
+    std::lock_guard lock(g_caMutex);
+    if (!g_caConfigured) {
+        const std::optional<std::string> caFile = Settings::get().caFile;
+        setCaSettingLocked(caFile && !caFile->empty()
+                               ? FileHandle::internal(*caFile).file().string()
+                               : std::string());
+    }
+    return g_ca;
+}
+
+bool curlUsesOpenSsl() {
+    static const bool openSsl = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info != nullptr && info->ssl_version != nullptr &&
+               std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
+    }();
+    return openSsl;
+}
+
+// True when the system's CAs can be looked up one by one in curl's hashed
+// CA folder (OpenSSL loads only the issuers a chain needs), so that the
+// whole bundle file need not be parsed for every new connection.
+bool systemCasByFolder() {
+    static const bool byFolder = [] {
+        if (!curlUsesOpenSsl()) return false;
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info == nullptr || info->capath == nullptr) return false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(info->capath, ec)) {
+            const std::string name = entry.path().filename().string();
+            // Subject-hash links: eight hex digits, ".", a digit.
+            if (name.size() == 10 && name[8] == '.' &&
+                std::isxdigit(static_cast<unsigned char>(name[0]))) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    return byFolder;
+}
+
+CURLcode addExtraCas(CURL*, void* sslContext, void* userData) {
+    const auto* ca = static_cast<const CaCertificates*>(userData);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    for (X509* cert : ca->certs) {
+        // A certificate that is already there is fine.
+        if (X509_STORE_add_cert(store, cert) != 1) ERR_clear_error();
+    }
+    return CURLE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Listener threads: run callbacks, started on demand and kept until stop.
+
+class ListenerThreads {
+  public:
+    void post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        tasks_.push_back(std::move(task));
+        if (idle_ < tasks_.size() && threads_.size() < MAX_LISTENER_THREADS) {
+            threads_.emplace_back([this] { loop(); });
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+    // Runs (or drops) the tasks still queued, then joins the threads.
+    void stop(bool runPending) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (!runPending) tasks_.clear();
+            threads.swap(threads_);
+        }
+        wake_.notify_all();
+        for (auto& thread : threads) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();  // stopped from one of its own callbacks
+            } else {
+                thread.join();
+            }
+        }
+    }
+
+  private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+    std::vector<std::thread> threads_;         // guarded by mutex_
+    std::size_t idle_ = 0;                     // guarded by mutex_
+    bool stopping_ = false;                    // guarded by mutex_
+};
+
+// A fixed ring of body bytes between the worker (writer) and the listener
+// thread (reader). Full-size rings are reused, so that streaming many bodies
+// does not fault in fresh pages for each.
+class BodyBuffer {
+  public:
+    bool allocated() const { return capacity_ != 0; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size() const { return size_; }
+    std::size_t room() const { return capacity_ - size_; }
+
+    void allocate(std::size_t capacity);
+    void release();
+
+    void write(const char* data, std::size_t n) {
+        const std::size_t tail = (head_ + size_) % capacity_;
+        const std::size_t first = std::min(n, capacity_ - tail);
+        std::memcpy(ring_.get() + tail, data, first);
+        std::memcpy(ring_.get(), data + first, n - first);
+        size_ += n;
+    }
+    std::size_t read(char* out, std::size_t n) {
+        const std::size_t count = std::min(n, size_);
+        const std::size_t first = std::min(count, capacity_ - head_);
+        std::memcpy(out, ring_.get() + head_, first);
+        std::memcpy(out + first, ring_.get(), count - first);
+        head_ = (head_ + count) % capacity_;
+        size_ -= count;
+        if (size_ == 0) head_ = 0;
+        return count;
+    }
+
+  private:
+    std::unique_ptr<char[]> ring_;
+    std::size_t capacity_ = 0;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+std::mutex g_spareMutex;
+std::vector<std::unique_ptr<char[]>>& spareRings() {  // guarded by g_spareMutex
+    static auto& spares = *new std::vector<std::unique_ptr<char[]>>;
+    return spares;
+}
+
+void BodyBuffer::allocate(std::size_t capacity) {
+    release();
+    if (capacity == BODY_BUFFER) {
+        std::lock_guard lock(g_spareMutex);
+        auto& spares = spareRings();
+        if (!spares.empty()) {
+            ring_ = std::move(spares.back());
+            spares.pop_back();
+        }
+    }
+    if (!ring_) ring_ = std::make_unique<char[]>(capacity);
+    capacity_ = capacity;
+}
+
+void BodyBuffer::release() {
+    if (ring_ && capacity_ == BODY_BUFFER) {
+        std::lock_guard lock(g_spareMutex);
+        auto& spares = spareRings();
+        if (spares.size() < static_cast<std::size_t>(Net::MAX_ACTIVE_TRANSFERS)) {
+            spares.push_back(std::move(ring_));
+        }
+    }
+    ring_.reset();
+    capacity_ = head_ = size_ = 0;
+}
+
+class Client;
+
+// True on the client's worker thread.
+thread_local bool t_onWorker = false;
+
+// One request from submission to the end of its body.
+struct Transfer {
+    HttpRequestId id = 0;
+    HttpRequest request;
+    CaSetting ca;
+    Client* client = nullptr;
+
+    // Guarded by the client's mutex while queued; moved out exactly once,
+    // by whoever answers the request.
+    std::shared_ptr<HttpResponseListener> listener;
+
+    // Worker thread only.
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+    bool connected = false;
+    Clock::time_point lastActivity;
+    std::vector<std::pair<std::string, std::string>> headersSoFar;
+
+    // Written by the worker before the response is handed to the listener
+    // thread, read-only afterwards.
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::mutex mutex;
+    std::condition_variable dataReady;
+    BodyBuffer body;               // guarded by mutex
+    bool paused = false;           // guarded by mutex
+    bool resumeRequested = false;  // guarded by mutex
+    bool done = false;             // guarded by mutex
+    std::string error;             // guarded by mutex; set with done on failure
+    bool readerGone = false;       // guarded by mutex
+    bool woken = true;             // worker only: no wake-up pending since the reader was told
+    bool responseGiven = false;    // worker only: handleHttpResponse was dispatched
+};
+
+// ---------------------------------------------------------------------------
+
+class ResponseStream final : public HttpInputStream {
+  public:
+    explicit ResponseStream(Transfer& transfer);
+    long read(char* buffer, std::size_t n) override;
+    std::string error() const override {
+        std::lock_guard lock(transfer_.mutex);
+        return failed_ ? transfer_.error : std::string();
+    }
+
+  private:
+    Transfer& transfer_;
+    bool failed_ = false;  // the reading thread only
+};
+
+class Response final : public HttpResponse {
+  public:
+    explicit Response(Transfer& transfer) : transfer_(transfer), stream_(transfer) {}
+    int getStatus() const override { return transfer_.status; }
+    std::string getHeader(const std::string& name) const override {
+        for (const auto& [key, value] : transfer_.headers) {
+            if (fw::equalsIgnoreCase(key, name)) return value;
+        }
+        return {};
+    }
+    std::string getResultAsString() override {
+        std::string text;
+        char buffer[64 * 1024];
+        for (;;) {
+            const long n = stream_.read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    HttpInputStream& getResultAsStream() override { return stream_; }
+    std::string error() const override { return stream_.error(); }
+
+  private:
+    Transfer& transfer_;
+    ResponseStream stream_;
+};
+
+// ---------------------------------------------------------------------------
+
+class Client {
+  public:
+    Client() {
+        multi_ = newMulti();
+        worker_ = std::thread([this] { run(); });
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() = default;
+
+    HttpRequestId send(HttpRequest request, std::shared_ptr<HttpResponseListener> listener) {
+        auto transfer = std::make_shared<Transfer>();
+        transfer->request = std::move(request);
+        transfer->listener = std::move(listener);
+        transfer->ca = currentCaSetting();
+        transfer->client = this;
+        std::lock_guard lock(mutex_);
+        transfer->id = nextId_++;
+        queued_.push_back(transfer);
+        curl_multi_wakeup(multi_);
+        return transfer->id;
+    }
+
+    void cancel(HttpRequestId id) {
+        std::shared_ptr<HttpResponseListener> listener;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(queued_.begin(), queued_.end(),
+                                   [id](const auto& t) { return t->id == id; });
+            if (it == queued_.end()) {
+                // Started (or finished): the worker sorts it out.
+                cancels_.push_back(id);
+                curl_multi_wakeup(multi_);
+                return;
+            }
+            listener = std::move((*it)->listener);
+            queued_.erase(it);
+        }
+        answerCancelled(std::move(listener));
+    }
+
+    // From a reader that freed room in a paused transfer's buffer.
+    void requestResume(HttpRequestId id) {
+        std::lock_guard lock(mutex_);
+        resumes_.push_back(id);
+        curl_multi_wakeup(multi_);
+    }
+
+    // From the listener thread once handleHttpResponse has returned.
+    void responseClosed(Transfer& transfer) {
+        bool running = false;
+        {
+            std::lock_guard lock(transfer.mutex);
+            transfer.readerGone = true;
+            running = !transfer.done;
+            transfer.body.release();
+        }
+        std::lock_guard lock(mutex_);
+        // A transfer still running is stopped; one that has ended frees its
+        // slot now that its reader is done too.
+        (running ? aborts_ : closed_).push_back(transfer.id);
+        curl_multi_wakeup(multi_);
+    }
+
+    // Stops the worker and the listener threads. With `answer`, listeners
+    // not called yet get cancelled(); otherwise they are dropped.
+    void stop(bool answer) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            answerOnStop_ = answer;
+            curl_multi_wakeup(multi_);
+        }
+        if (worker_.joinable()) {
+            if (worker_.get_id() == std::this_thread::get_id()) {
+                worker_.detach();
+            } else {
+                worker_.join();
+            }
+        }
+        listeners_.stop(answer);
+    }
+
+    // --- curl callbacks (worker thread) ---
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        const std::size_t length = size * count;
+        t.lastActivity = Clock::now();
+        const std::string_view line(data, length);
+        if (line.rfind("HTTP/", 0) == 0) {
+            t.headersSoFar.clear();  // a new response (after a redirect or 1xx)
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            t.headersSoFar.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        }
+        return length;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        const std::size_t length = size * count;
+        t.lastActivity = Clock::now();
+        if (t.listener) t.client->answerResponse(t);
+        std::lock_guard lock(t.mutex);
+        if (t.readerGone) return 0;  // nobody reads: stop the transfer
+        if (!t.body.allocated()) {
+            // Small bodies of known length get a ring of their own size.
+            curl_off_t expected = -1;
+            curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            const bool small =
+                expected >= 0 && static_cast<std::size_t>(expected) <= BODY_BUFFER / 2;
+            t.body.allocate(small
+                                ? std::max<std::size_t>(static_cast<std::size_t>(expected), length)
+                                : BODY_BUFFER);
+        }
+        if (t.body.room() < length) {
+            if (t.body.size() > 0) {
+                t.paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            t.body.allocate(std::max(length, BODY_BUFFER));  // longer than announced
+        }
+        t.body.write(data, length);
+        // The reader is woken once per round of the worker, not per piece.
+        if (t.woken) {
+            t.woken = false;
+            t.client->toWake_.push_back(t.client->active_.at(t.id));
+        }
+        return length;
+    }
+
+    static int onConnected(void* user, char*, char*, int, int) {
+        auto& t = *static_cast<Transfer*>(user);
+        t.connected = true;
+        t.lastActivity = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+        // Only uploads need this: a request body being sent counts as activity.
+        auto& t = *static_cast<Transfer*>(user);
+        if (ulnow > 0) t.lastActivity = Clock::now();
+        return 0;
+    }
+
+  private:
+    CURLM* newMulti() {
+        CURLM* multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L);
+        return multi;
+    }
+
+    void run() {
+        t_onWorker = true;
+        for (;;) {
+            std::vector<std::shared_ptr<Transfer>> starting;
+            std::vector<HttpRequestId> cancels, resumes, aborts;
+            std::optional<std::uint64_t> newGeneration;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+                cancels.swap(cancels_);
+                resumes.swap(resumes_);
+                aborts.swap(aborts_);
+                for (HttpRequestId id : closed_) reading_.erase(id);
+                closed_.clear();
+                while (!queued_.empty() && active_.size() + reading_.size() + starting.size() <
+                                               Net::MAX_ACTIVE_TRANSFERS) {
+                    const auto& next = queued_.front();
+                    if (next->ca.generation != multiGeneration_) {
+                        // Connections of the old CA setting must go: wait
+                        // until the transfers on them end, then start afresh.
+                        if (active_.empty() && reading_.empty() && starting.empty()) {
+                            newGeneration = next->ca.generation;
+                        }
+                        break;
+                    }
+                    starting.push_back(next);
+                    queued_.pop_front();
+                }
+            }
+            if (newGeneration) {
+                replaceMulti(*newGeneration);
+                continue;
+            }
+            for (auto& transfer : starting) start(std::move(transfer));
+            const std::size_t activeAtStart = active_.size();
+            for (HttpRequestId id : resumes) resume(id);
+            for (HttpRequestId id : aborts) abortIfActive(id, "the response was closed", false);
+            for (HttpRequestId id : cancels) abortIfActive(id, "cancelled", true);
+
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            collectFinished();
+            const int waitMs = checkTimeouts();
+            deliver();
+            // A slot freed in this round lets a queued request start now.
+            if (active_.size() < activeAtStart) continue;
+            curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+        }
+        shutDownTransfers();
+    }
+
+    void wakeReaders() {
+        for (auto& t : toWake_) {
+            t->woken = true;
+            t->dataReady.notify_one();
+        }
+        toWake_.clear();
+    }
+
+    void replaceMulti(std::uint64_t generation) {
+        CURLM* fresh = newMulti();
+        CURLM* old = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            old = multi_;
+            multi_ = fresh;
+            multiGeneration_ = generation;
+        }
+        curl_multi_cleanup(old);
+    }
+
+    void start(std::shared_ptr<Transfer> transfer) {
+        Transfer& t = *transfer;
+        CURL* easy = curl_easy_init();
+        if (easy == nullptr) {
+            answerFailed(t, "cannot create a transfer");
+            return;
+        }
+        t.easy = easy;
+        t.lastActivity = Clock::now();
+        const HttpRequest& r = t.request;
+        std::string url = r.url;
+        const bool isGet = r.method == "GET" || r.method == "HEAD";
+        if (isGet && !r.content.empty()) url += "?" + r.content;
+
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Client::onConnected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+        if (r.timeoutMs > 0)
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.timeoutMs));
+
+        if (r.method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (r.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(r.content.size()));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r.content.c_str());
+        } else if (r.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            if (!r.content.empty()) {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(r.content.size()));
+                curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r.content.c_str());
+            }
+        }
+        if (!isGet && !r.content.empty()) {
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Client::onProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        }
+        for (const auto& [name, value] : r.headers) {
+            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            t.headerList = curl_slist_append(t.headerList, line.c_str());
+        }
+        if (t.headerList != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+
+        if (systemCasByFolder()) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        if (t.ca.certificates) {
+            if (curlUsesOpenSsl()) {
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraCas);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t.ca.certificates.get());
+            } else {
+                curl_easy_setopt(easy, CURLOPT_CAINFO, t.ca.certificates->path.c_str());
+            }
+        }
+
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            releaseEasy(t);
+            answerFailed(t, "cannot start the transfer");
+            return;
+        }
+        active_.emplace(t.id, std::move(transfer));
+    }
+
+    void releaseEasy(Transfer& t) {
+        if (t.easy != nullptr) {
+            curl_multi_remove_handle(multi_, t.easy);
+            curl_easy_cleanup(t.easy);
+            t.easy = nullptr;
+        }
+        curl_slist_free_all(t.headerList);
+        t.headerList = nullptr;
+    }
+
+    // Ends an active transfer: the body reader sees the end (or `error`).
+    void finish(const std::shared_ptr<Transfer>& transfer, const std::string& error) {
+        Transfer& t = *transfer;
+        releaseEasy(t);
+        bool stillRead = false;
+        {
+            std::lock_guard lock(t.mutex);
+            t.done = true;
+            t.error = error;
+            stillRead = t.responseGiven && !t.readerGone;
+        }
+        t.dataReady.notify_all();
+        active_.erase(t.id);
+        // Its listener still reads the rest of the body: the request keeps
+        // its slot until then.
+        if (stillRead) reading_.insert(t.id);
+    }
+
+    void resume(HttpRequestId id) {
+        auto it = active_.find(id);
+        if (it == active_.end()) return;
+        Transfer& t = *it->second;
+        {
+            std::lock_guard lock(t.mutex);
+            t.resumeRequested = false;
+            if (!t.paused) return;
+            t.paused = false;
+        }
+        t.lastActivity = Clock::now();
+        // May deliver the held-back data at once, and pause again.
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    }
+
+    void abortIfActive(HttpRequestId id, const std::string& why, bool cancelling) {
+        auto it = active_.find(id);
+        if (it == active_.end()) return;
+        std::shared_ptr<Transfer> transfer = it->second;
+        std::shared_ptr<HttpResponseListener> listener = std::move(transfer->listener);
+        finish(transfer, why);
+        if (cancelling) answerCancelled(std::move(listener));
+    }
+
+    void collectFinished() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            Transfer* raw = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+            const CURLcode code = msg->data.result;
+            auto it = raw != nullptr ? active_.find(raw->id) : active_.end();
+            if (it == active_.end()) continue;
+            std::shared_ptr<Transfer> transfer = it->second;
+            Transfer& t = *transfer;
+            if (code == CURLE_OK) {
+                if (t.listener) answerResponse(t);
+                finish(transfer, "");
+            } else {
+                std::string error = curl_easy_strerror(code);
+                if (t.errorText[0] != '\0') error += ": " + std::string(t.errorText);
+                finish(transfer, error);
+                answerFailed(t, error);
+            }
+        }
+    }
+
+    // Fails transfers that waited too long for data; returns how long the
+    // worker may wait before the next check.
+    int checkTimeouts() {
+        long curlWait = -1;
+        curl_multi_timeout(multi_, &curlWait);
+        int waitMs = curlWait >= 0 ? static_cast<int>(std::min<long>(curlWait, 1000)) : 1000;
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<Transfer>> expired;
+        for (auto& [id, transfer] : active_) {
+            Transfer& t = *transfer;
+            if (t.request.timeoutMs <= 0 || !t.connected) continue;
+            {
+                std::lock_guard lock(t.mutex);
+                if (t.paused) continue;  // waiting for the reader, not the server
+            }
+            const auto deadline = t.lastActivity + std::chrono::milliseconds(t.request.timeoutMs);
+            if (deadline <= now) {
+                expired.push_back(transfer);
+            } else {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+                waitMs = std::min(waitMs, static_cast<int>(left.count()) + 1);
+            }
+        }
+        for (auto& transfer : expired) {
+            const std::string error =
+                "timed out: no data for " + std::to_string(transfer->request.timeoutMs) + " ms";
+            finish(transfer, error);
+            answerFailed(*transfer, error);
+        }
+        return expired.empty() ? waitMs : 0;
+    }
+
+    void shutDownTransfers() {
+        std::deque<std::shared_ptr<Transfer>> queued;
+        bool answer = false;
+        {
+            std::lock_guard lock(mutex_);
+            queued.swap(queued_);
+            answer = answerOnStop_;
+        }
+        std::vector<std::shared_ptr<Transfer>> active;
+        for (auto& [id, transfer] : active_) active.push_back(transfer);
+        for (auto& transfer : active) {
+            std::shared_ptr<HttpResponseListener> listener = std::move(transfer->listener);
+            finish(transfer, "the HTTP client was shut down");
+            if (listener && answer) answerCancelled(std::move(listener));
+        }
+        for (auto& transfer : queued) {
+            if (transfer->listener && answer) answerCancelled(std::move(transfer->listener));
+        }
+        CURLM* multi = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            multi = multi_;
+            multi_ = nullptr;
+        }
+        curl_multi_cleanup(multi);
+        deliver();
+    }
+
+    // --- answers: each moves the listener out, so a request gets one ---
+
+    // Callbacks decided on the worker are handed over at the end of its
+    // round, together with the readers' wake-ups, so that woken listener
+    // threads do not interrupt the round; elsewhere they go at once.
+    void dispatch(std::function<void()> task) {
+        if (t_onWorker) {
+            outbox_.push_back(std::move(task));
+        } else {
+            listeners_.post(std::move(task));
+        }
+    }
+
+    void deliver() {
+        for (auto& task : outbox_) listeners_.post(std::move(task));
+        outbox_.clear();
+        wakeReaders();
+    }
+
+    void answerResponse(Transfer& t) {
+        std::shared_ptr<HttpResponseListener> listener = std::move(t.listener);
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        t.status = static_cast<int>(status);
+        t.headers = std::move(t.headersSoFar);
+        t.responseGiven = true;
+        auto transfer = active_.at(t.id);
+        dispatch([transfer, listener = std::move(listener)] {
+            {
+                Response response(*transfer);
+                try {
+                    listener->handleHttpResponse(response);
+                } catch (const std::exception& e) {
+                    Log::error(TAG, std::string("a response listener threw: ") + e.what());
+                } catch (...) {
+                    Log::error(TAG, "a response listener threw");
+                }
+            }
+            transfer->client->responseClosed(*transfer);
+        });
+    }
+
+    void answerFailed(Transfer& t, const std::string& error) {
+        std::shared_ptr<HttpResponseListener> listener = std::move(t.listener);
+        if (!listener) return;
+        dispatch([listener = std::move(listener), error] {
+            try {
+                listener->failed(error);
+            } catch (...) {
+                Log::error(TAG, "a response listener threw");
+            }
+        });
+    }
+
+    void answerCancelled(std::shared_ptr<HttpResponseListener> listener) {
+        if (!listener) return;
+        dispatch([listener = std::move(listener)] {
+            try {
+                listener->cancelled();
+            } catch (...) {
+                Log::error(TAG, "a response listener threw");
+            }
+        });
+    }
+
+    std::thread worker_;
+    ListenerThreads listeners_;
+
+    std::mutex mutex_;
+    CURLM* multi_ = nullptr;                        // written under mutex_ by the worker
+    std::uint64_t multiGeneration_ = 0;             // guarded by mutex_
+    HttpRequestId nextId_ = 1;                      // guarded by mutex_
+    std::deque<std::shared_ptr<Transfer>> queued_;  // guarded by mutex_
+    std::vector<HttpRequestId> cancels_;            // guarded by mutex_
+    std::vector<HttpRequestId> resumes_;            // guarded by mutex_
+    std::vector<HttpRequestId> aborts_;             // guarded by mutex_
+    std::vector<HttpRequestId> closed_;             // guarded by mutex_
+    bool stopping_ = false;                         // guarded by mutex_
+    bool answerOnStop_ = false;                     // guarded by mutex_
+
+    // Worker thread only.
+    std::unordered_map<HttpRequestId, std::shared_ptr<Transfer>> active_;
+    // Ended transfers whose listeners are still reading their bodies.
+    std::unordered_set<HttpRequestId> reading_;
+    // Callbacks waiting for the end of the round.
+    std::vector<std::function<void()>> outbox_;
+    // Transfers whose readers have new data this round.
+    std::vector<std::shared_ptr<Transfer>> toWake_;
+};
+
+ResponseStream::ResponseStream(Transfer& transfer) : transfer_(transfer) {}
+
+long ResponseStream::read(char* buffer, std::size_t n) {
+    if (n == 0) return 0;
+    Transfer& t = transfer_;
+    std::unique_lock lock(t.mutex);
+    t.dataReady.wait(lock, [&] { return t.body.size() > 0 || t.done; });
+    if (t.body.size() == 0) {
+        if (t.error.empty()) return 0;
+        failed_ = true;
+        return -1;
+    }
+    const std::size_t count = t.body.read(buffer, n);
+    if (t.paused && !t.resumeRequested &&
+        t.body.room() >= std::min(RESUME_ROOM, t.body.capacity() / 2)) {
+        t.resumeRequested = true;
+        lock.unlock();
+        t.client->requestResume(t.id);
+    }
+    return static_cast<long>(count);
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide client, started on first use and stopped at exit.
+
+std::mutex g_clientMutex;
+Client* g_client = nullptr;  // guarded by g_clientMutex
+
+void stopAtExit() {
+    Client* client = nullptr;
+    {
+        std::lock_guard lock(g_clientMutex);
+        std::swap(client, g_client);
+    }
+    if (client != nullptr) {
+        client->stop(false);
+        delete client;
+    }
+}
+
+Client& clientLocked() {
+    if (g_client == nullptr) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            curl_global_init(CURL_GLOBAL_DEFAULT);
+            std::atexit(&stopAtExit);
+        });
+        g_client = new Client();
+    }
+    return *g_client;
+}
+
+}  // namespace
+
+HttpRequestId Net::sendHttpRequest(HttpRequest request,
+                                   std::shared_ptr<HttpResponseListener> listener) {
+    if (!listener) return 0;
+    std::lock_guard lock(g_clientMutex);
+    return clientLocked().send(std::move(request), std::move(listener));
+}
+
+void Net::cancelHttpRequest(HttpRequestId id) {
+    std::lock_guard lock(g_clientMutex);
+    if (g_client != nullptr) g_client->cancel(id);
+}
+
+void Net::setExtraCaFile(const std::string& path) {
+    std::lock_guard lock(g_caMutex);
+    setCaSettingLocked(path);
+}
+
+void Net::shutdown() {
+    Client* client = nullptr;
+    {
+        std::lock_guard lock(g_clientMutex);
+        std::swap(client, g_client);
+    }
+    if (client != nullptr) {
+        client->stop(true);
+        delete client;
+    }
+}
+
+}  // namespace fw
