@@ -1,7 +1,8 @@
 // Loads a module built against the installed SDK the way the desktop
-// launcher does: an offscreen application, the root game object as the
-// module's host, loadGame(path, entry), the entry screen made current and
-// one frame drawn.
+// launcher does, with the module contract alone: an offscreen application,
+// a host of its own behind ActionResolverInterface whose loadGame opens the
+// module (dlopen), checks its table's ABI version and constructs the entry;
+// the entry screen is made current and one frame drawn.
 //
 //   sdk_loader <module file> <entry name> <asset dir> <work dir> <expected log line>
 //
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,7 +26,8 @@
 #include "framework/gfx/Application.h"
 #include "framework/gfx/Game.h"
 #include "host/ShellInfo.h"
-#include "host/app/BaseScreen.h"
+#include "host/ActionResolverInterface.h"
+#include "host/ModuleEntry.h"
 
 namespace {
 
@@ -58,6 +61,41 @@ std::filesystem::path loadedLibrary() {
     }
     return std::filesystem::weakly_canonical(info.dli_fname);
 }
+
+// The host services a module may call, with loadGame as the launcher does it.
+class Host : public ActionResolverInterface {
+public:
+    explicit Host(ShellInfo& shellInfo) : shellInfo_(shellInfo) {}
+
+    bool finishUpdateApp() override { return true; }
+    std::optional<std::string> getAPKVersion() override { return std::nullopt; }
+    std::optional<std::string> getAbsPath() override { return std::nullopt; }
+    std::string getHWID() override { return "sdk-loader"; }
+    void updateApp() override {}
+
+    std::shared_ptr<fw::Screen> loadGame(const std::string& path, const std::string& entryName) override {
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::cerr << "sdk_loader: " << ::dlerror() << '\n';
+            return nullptr;
+        }
+        using InfoFunction = const ModuleInfo* (*)();
+        auto info = reinterpret_cast<InfoFunction>(::dlsym(handle, MODULE_INFO_SYMBOL));
+        const ModuleInfo* table = info != nullptr ? info() : nullptr;
+        if (table == nullptr || table->abiVersion != MODULE_ABI_VERSION) {
+            std::cerr << "sdk_loader: no module table of ABI version " << MODULE_ABI_VERSION << '\n';
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < table->entryCount; ++i) {
+            if (entryName == table->entries[i].name) return table->entries[i].construct(shellInfo_);
+        }
+        std::cerr << "sdk_loader: no entry " << entryName << '\n';
+        return nullptr;
+    }
+
+private:
+    ShellInfo& shellInfo_;
+};
 
 int fail(const std::string& why) {
     std::cerr << "sdk_loader: " << why << '\n';
@@ -94,12 +132,13 @@ int main(int argc, char** argv) {
         fw::Application application(game, config);
         application.start();
 
-        // The desktop root game object as the module's host, without its boot.
         ShellInfo shellInfo;
-        std::shared_ptr<BaseScreen> host = BaseScreen::make(shellInfo);
-        shellInfo.iActionResolver = host.get();
+        auto gameObj = std::shared_ptr<fw::Game>(&game, [](fw::Game*) {});
+        shellInfo.gameObj = gameObj;
+        Host host(shellInfo);
+        shellInfo.iActionResolver = &host;
 
-        std::shared_ptr<fw::Screen> screen = host->loadGame(module, entry);
+        std::shared_ptr<fw::Screen> screen = host.loadGame(module, entry);
         if (!screen) {
             status = fail("loadGame gave no screen for " + entry + " in " + module);
         } else {
