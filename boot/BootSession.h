@@ -5,10 +5,10 @@
 // (BootResult) to the render thread, tagged with the pass of the boot that
 // started it; the screen folds it in only while it is alive and that pass is
 // still the current one. A result that is not used has its temporary file
-// deleted. The screen's own pieces may also post a Task of their own. A pass begins whenever the boot restarts at NEW (the
-// screen is shown, the user confirms a message, the application resumes), so
-// an answer, a list or a download of an earlier pass never acts on a later
-// one.
+// deleted. The screen's own pieces may also post a Task of their own. A
+// pass begins whenever the boot restarts at NEW (the screen is shown, the
+// user confirms a message, the application resumes), so an answer, a list
+// or a download of an earlier pass never acts on a later one.
 //
 // Ownership: the screen creates one session and detaches it when it is
 // destroyed; listeners and threads hold it by std::shared_ptr, so it

@@ -76,7 +76,8 @@ std::shared_ptr<fw::Screen> LobbyHandOver::checked(const BootResult& result,
     for (const PackageFiles& entry : *result.entries) {
         if (entry.fileName != lobby->listName) continue;
         listed = true;
-        verified = verified || (entry.checksum && fw::equalsIgnoreCase(*entry.checksum, result.digest));
+        verified = verified ||
+                   (entry.checksum && fw::equalsIgnoreCase(*entry.checksum, result.digest));
     }
     if (!verified) {
         if (listed) {

@@ -124,7 +124,8 @@ void ScreenClass::render(float delta) {
         fw::Log::error("Error", error.what());
     }
     LoadingPage::Frame frame;
-    frame.checkingVersion = currentStatus.load(std::memory_order_acquire) < ShellStatus::CHECK_STATUS;
+    frame.checkingVersion =
+        currentStatus.load(std::memory_order_acquire) < ShellStatus::CHECK_STATUS;
     frame.done = totalDownloadCount + totalDeltaDownloadCount;
     frame.total = totalShellFiles + totalDeltaShellFiles;
     frame.version = Version.value_or("");
@@ -235,7 +236,8 @@ fw::Status ScreenClass::stepNew() {
     KR_TRY_ASSIGN(BasedConfigs configs, readConfig());
     basedConfigs = std::make_shared<BasedConfigs>(std::move(configs));
     if (!basedConfigs->versionCheckRequestURL) {
-        return fw::Status::failure(fw::ErrorKind::Invalid, "config.json: no versionCheckRequestURL");
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "config.json: no versionCheckRequestURL");
     }
     configloader = VersionCheckLoader::create(*basedConfigs->versionCheckRequestURL, session_,
                                               session_->currentPass());

@@ -84,7 +84,8 @@ void ShellLoader::handleHttpResponse(fw::HttpResponse& response) {
 }
 
 fw::Status ShellLoader::writeBody(fw::HttpInputStream& body) {
-    KR_TRY_ASSIGN(std::unique_ptr<std::ofstream> out, fw::FileHandle::absolute(partPath).write(false));
+    KR_TRY_ASSIGN(std::unique_ptr<std::ofstream> out,
+                  fw::FileHandle::absolute(partPath).write(false));
     std::ofstream& file = *out;
 
     Md5Digest md5;

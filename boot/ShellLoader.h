@@ -2,11 +2,11 @@
 // one local file.
 //
 // The target is storedPath: by default `filePath` with every "%20" replaced
-// by a space, or a path the caller has already checked. The body is streamed in 1024-byte pieces to a temporary file
-// beside the target (storedPath + ".part<n>") while its MD5 is computed, on
-// the HTTP listener thread; doPostResponse() then decides, on the render
-// thread through a posted task, whether the temporary file replaces the
-// target. So a half-written or unverified body never sits under the target's
+// by a space, or a path the caller has already checked. The body is
+// streamed in 1024-byte pieces to a temporary file beside the target
+// (storedPath + ".part<n>") while its MD5 is computed, on the HTTP listener
+// thread; doPostResponse() then posts a result, and the render thread
+// decides whether the temporary file replaces the target. So a half-written or unverified body never sits under the target's
 // name. A status other than 200, a transfer that breaks off and a write
 // error all end in fail() with a status of their kind (Network for the
 // first two; Io, NoSpace or Crypto for local errors), and the temporary file
