@@ -1,6 +1,6 @@
 #include "boot/BasedConfigLoader.h"
 
-#include "boot/ScreenClass.h"
+#include "boot/RequestSettings.h"
 #include "framework/core/Log.h"
 
 namespace {
@@ -17,11 +17,7 @@ std::shared_ptr<BasedConfigLoader> BasedConfigLoader::create(const std::string& 
 }
 
 void BasedConfigLoader::send(const std::string& url) {
-    fw::HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.headers.emplace_back("User-Agent", ScreenClass::USERAGENT);
-    request.timeoutMs = ScreenClass::connectionTimeout();
+    fw::HttpRequest request = RequestSettings::get(url);
     request.content = requestContent;
     fw::Log::debug("<><><><><>", "url: " + url);
     fw::Net::sendHttpRequest(std::move(request), shared_from_this());
@@ -32,14 +28,15 @@ void BasedConfigLoader::handleHttpResponse(fw::HttpResponse& response) {
     if (status != 200) {
         responseStatusCode.store(status, std::memory_order_release);
         fw::Log::log("BasedConfigLoader", "Error ocurred. StatusCode: " + std::to_string(status));
-        failed("");
+        // The status code is the whole message, and it is logged above.
+        fail(fw::Status::failure(fw::ErrorKind::Network, ""));
         return;
     }
     std::string body = response.getResultAsString();
     // A body cut off on the way is no answer: it could read as another
     // version.
     if (std::string error = response.error(); !error.empty()) {
-        failed(error);
+        fail(fw::Status::failure(fw::ErrorKind::Network, error));
         return;
     }
     resultAsString = std::move(body);
@@ -48,5 +45,9 @@ void BasedConfigLoader::handleHttpResponse(fw::HttpResponse& response) {
 }
 
 void BasedConfigLoader::failed(const std::string& error) {
-    fw::Log::log("BasedConfigLoader", "Error ocurred. Message: " + error);
+    fail(fw::Status::failure(fw::ErrorKind::Network, error));
+}
+
+void BasedConfigLoader::fail(const fw::Status& why) {
+    fw::Log::log("BasedConfigLoader", "Error ocurred. Message: " + why.message());
 }

@@ -7,7 +7,8 @@
 // an HTTP listener thread: the body is stored in resultAsString before the
 // status code is published (release), so a reader that sees 200 through
 // getStatusCode() (acquire) also sees the body. A status other than 200 is
-// stored and reported through failed().
+// stored and reported through fail(), as is a request that failed on the
+// way (kind Network).
 //
 // Threads: create() and the getters from any thread; the callbacks run on
 // the HTTP client's listener threads.
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/core/Result.h"
 #include "framework/net/Http.h"
 
 class BasedConfigLoader : public fw::HttpResponseListener,
@@ -46,7 +48,9 @@ public:
 
 protected:
     BasedConfigLoader() = default;
-    // Builds the request (User-Agent, the boot's time-out, requestContent)
-    // and sends it with this loader as listener.
+    // Builds the request (RequestSettings::get with requestContent) and
+    // sends it with this loader as listener.
     void send(const std::string& url);
+    // Logs the failure; derived loaders report it further.
+    virtual void fail(const fw::Status& why);
 };

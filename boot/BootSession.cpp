@@ -1,7 +1,10 @@
 #include "boot/BootSession.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "boot/ScreenClass.h"
 #include "framework/gfx/Application.h"
 
 std::shared_ptr<BootSession> BootSession::create(ScreenClass& screen) {
@@ -22,4 +25,16 @@ void BootSession::post(std::uint64_t pass, Task task, Discard discard) {
             discard();
         }
     });
+}
+
+void BootSession::post(BootResult result) {
+    const std::uint64_t pass = result.pass;
+    auto shared = std::make_shared<BootResult>(std::move(result));
+    post(
+        pass, [shared](ScreenClass& screen) { screen.fold(*shared); },
+        [shared] {
+            if (shared->partPath.empty()) return;
+            std::error_code ignored;
+            std::filesystem::remove(shared->partPath, ignored);
+        });
 }

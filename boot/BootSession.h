@@ -1,13 +1,14 @@
 // The link between the loading screen and the work that its boot left to
 // other threads: HTTP listeners and the short-lived request threads.
 //
-// That work never touches the screen directly. It posts its result to the
-// render thread with post(), tagged with the pass of the boot that started
-// it; the task runs only while the screen is alive and that pass is still
-// the current one. A pass begins whenever the boot restarts at NEW (the
-// screen is shown, the user confirms a message, the application resumes), so
-// an answer, a list or a download of an earlier pass never acts on a later
-// one.
+// That work never touches the screen directly. It posts a plain result
+// (BootResult) to the render thread, tagged with the pass of the boot that
+// started it; the screen folds it in only while it is alive and that pass is
+// still the current one. A result that is not used has its temporary file
+// deleted. The screen's own pieces may also post a Task of their own. A
+// pass begins whenever the boot restarts at NEW (the screen is shown, the
+// user confirms a message, the application resumes), so an answer, a list
+// or a download of an earlier pass never acts on a later one.
 //
 // Ownership: the screen creates one session and detaches it when it is
 // destroyed; listeners and threads hold it by std::shared_ptr, so it
@@ -18,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "boot/BootResult.h"
 
 class ScreenClass;
 
@@ -44,6 +47,10 @@ public:
     // Runs `task` on the render thread before the next frame if `pass` is
     // still current then; otherwise runs `discard` (if any). Any thread.
     void post(std::uint64_t pass, Task task, Discard discard = nullptr);
+    // Hands `result` to the screen (ScreenClass::fold) on the render thread
+    // if result.pass is still current then; otherwise deletes its temporary
+    // file, if any. Any thread.
+    void post(BootResult result);
 
 private:
     explicit BootSession(ScreenClass& screen) : screen_(&screen) {}

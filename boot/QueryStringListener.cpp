@@ -1,7 +1,7 @@
 #include "boot/QueryStringListener.h"
 
+#include "boot/BootResult.h"
 #include "boot/BootSession.h"
-#include "boot/ScreenClass.h"
 #include "framework/core/Log.h"
 
 std::shared_ptr<QueryStringListener> QueryStringListener::create(
@@ -39,8 +39,7 @@ void QueryStringListener::cancelled() {
 }
 
 void QueryStringListener::proceed(std::optional<std::string> query) {
-    session_->post(pass_, [query = std::move(query)](ScreenClass& screen) {
-        if (query) screen.randomQueryString = *query;
-        screen.getConfig();
-    });
+    BootResult ended(BootResult::Source::QueryText, pass_);
+    ended.text = std::move(query);
+    session_->post(std::move(ended));
 }

@@ -1,12 +1,13 @@
 // The listener of the query-string request that state LOAD_CONFIG sends.
 //
-// An answer with status 200 hands its body to the loading screen as the new
+// Every end of the request is posted as a QueryText result: an answer with
+// status 200 carries its body, which the loading screen takes as the new
 // randomQueryString; then, whatever the status, the screen runs getConfig(),
 // which starts the download of the server's shell file list. A failed or
 // cancelled request goes on the same way as an answer other than 200 (the
 // previous query text stays), so the boot never waits in LOAD_CONFIG for an
-// answer that will not come. All of it happens in a task posted to the
-// render thread, and only while the pass that sent the request is current.
+// answer that will not come. All of it happens on the render thread, and
+// only while the pass that sent the request is current.
 //
 // Threads: create() from any thread; the callbacks run on the HTTP client's
 // listener threads.
@@ -37,7 +38,7 @@ private:
     QueryStringListener(std::shared_ptr<BootSession> session, std::uint64_t pass)
         : session_(std::move(session)), pass_(pass) {}
 
-    // Posts: the new query text (if any), then getConfig().
+    // Posts the result with the new query text, if any.
     void proceed(std::optional<std::string> query);
 
     const std::shared_ptr<BootSession> session_;

@@ -1,6 +1,12 @@
 // The loading screen: the first screen of every run. It carries the boot
 // (the update-then-start sequence) and draws the loading page.
 //
+// The class is a façade over pieces with one job each: LoadingPage draws,
+// DownloadBatches runs the downloads, LobbyHandOver ends the boot,
+// BootRecords keeps the records and the stored list, BootDiagnostics
+// answers the diagnostics, HelperThreads runs every thread of the boot. The
+// state machine and the boot context stay here.
+//
 // Every frame, render() first performs one step of the boot state machine
 // (shellHandler(), ShellStatus) and then draws the page: the background, the
 // close button, the blinking "Checking version ..." while the boot is before
@@ -15,8 +21,9 @@
 // the public ones are visible to modules.
 //
 // No step waits for the network. Requests and downloads run on the HTTP
-// client's threads and report back only through tasks posted to the render
-// thread (BootSession), tagged with the pass of the boot that started them;
+// client's threads and report back only through plain results posted to the
+// render thread (BootSession, BootResult) that fold() takes in, tagged with
+// the pass of the boot that started them;
 // a restart at NEW (the message's OK, resume) begins a new pass, and work of
 // an earlier pass never acts on it.
 //
@@ -29,14 +36,18 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "boot/BootRecords.h"
+#include "boot/DownloadBatches.h"
+#include "boot/HelperThreads.h"
+#include "boot/LoadingPage.h"
+#include "boot/LobbyHandOver.h"
+#include "boot/RequestSettings.h"
 #include "boot/ShellStatus.h"
 #include "filelist/PackageFiles.h"
 #include "framework/core/Result.h"
@@ -44,36 +55,30 @@
 #include "framework/gfx/Sprite.h"
 #include "host/ShellInfo.h"
 
-namespace fw {
-class Actor;
-class BitmapFont;
-class OrthographicCamera;
-class SpriteBatch;
-class Stage;
-class StretchViewport;
-class Texture;
-}  // namespace fw
-
 class BasedConfigLoader;
-class BasedKRProgressBar;
 class BootSession;
 class MessageOkListener;
 class ShellLoader;
-class ShowMessage;
 struct BasedConfigs;
+struct BootResult;
 
 class ScreenClass : public fw::Screen, public std::enable_shared_from_this<ScreenClass> {
+private:
+    // The pieces; declared first, as the public fields below refer to them.
+    HelperThreads helpers_;
+    LoadingPage page_;
+    BootRecords records_;
+
 public:
     // The virtual screen.
-    static constexpr std::int32_t SCREENWIDTH = 800;
-    static constexpr std::int32_t SCREENHEIGHT = 452;
+    static constexpr std::int32_t SCREENWIDTH = LoadingPage::WIDTH;
+    static constexpr std::int32_t SCREENHEIGHT = LoadingPage::HEIGHT;
     // Milliseconds: the time-out of the version check, the server list and
     // the file downloads (see connectionTimeout()).
-    static constexpr std::int32_t CONNECTION_TIMEOUT = 10000;
-    static inline const std::string USERAGENT =
-        "Mozilla/5.0 (Macintosh; Intel Mac OS X x.y; rv:42.0) Gecko/20100101 Firefox/42.0";
+    static constexpr std::int32_t CONNECTION_TIMEOUT = RequestSettings::CONNECTION_TIMEOUT;
+    static inline const std::string USERAGENT = RequestSettings::USERAGENT;
     // Files whose downloads one download thread issues.
-    static constexpr std::int32_t maxThreadSize = 10;
+    static constexpr std::int32_t maxThreadSize = DownloadBatches::BATCH_SIZE;
     // For modules: the voice server (the "voiceServer" deployment setting,
     // read at construction) and its port.
     static std::string VOICE_SERVER;
@@ -94,18 +99,19 @@ public:
     static std::string shellTmpDir;
 
     // The lobby module's entry name.
-    static constexpr const char* LOBBY_ENTRY = "com.game.corvina.LobbyScreen";
+    static constexpr const char* LOBBY_ENTRY = LobbyHandOver::LOBBY_ENTRY;
     // Shown when the lobby module on the device no longer matches its list
     // entry; the entry is dropped so that the next boot downloads it again.
-    static constexpr const char* LOBBY_DAMAGED_MESSAGE =
-        "Lobby module damaged. Press OK to download it again.";
+    static constexpr const char* LOBBY_DAMAGED_MESSAGE = LobbyHandOver::LOBBY_DAMAGED_MESSAGE;
 
     // The time-out that the boot's requests use: CONNECTION_TIMEOUT unless a
     // test has set another.
-    static std::int32_t connectionTimeout();
+    static std::int32_t connectionTimeout() { return RequestSettings::timeoutMs(); }
     // For tests only: a shorter time-out; 0 or less restores
     // CONNECTION_TIMEOUT.
-    static void setConnectionTimeoutForTesting(std::int32_t milliseconds);
+    static void setConnectionTimeoutForTesting(std::int32_t milliseconds) {
+        RequestSettings::setTimeoutForTesting(milliseconds);
+    }
 
     // Stores "BRAND" (and "lang" when absent) in the preference store, sets
     // the platform's paths, keeps `shellInfo` and raises the log level to
@@ -133,8 +139,8 @@ public:
     // The files to download in this boot.
     std::optional<std::vector<PackageFiles>> fileStore;
     // The files present on the device: the stored list's records plus one
-    // record per file downloaded in this boot.
-    std::vector<PackageFiles> downloadedFiles;
+    // record per file downloaded in this boot (BootRecords).
+    std::vector<PackageFiles>& downloadedFiles = records_.files;
     // At COMPLETED: make the server's list the stored list.
     bool bReplaceCheckSum = false;
     std::int32_t totalShellFiles = 0;
@@ -142,21 +148,21 @@ public:
     std::int32_t totalDeltaShellFiles = 0;
     std::int32_t totalDeltaDownloadCount = 0;
     // Opacity of the blinking "Checking version ...".
-    float alphaValue = 0;
+    float& alphaValue = page_.alphaValue;
 
-    // --- Drawing (created by show, released by dispose) --------------------
-    std::unique_ptr<fw::OrthographicCamera> camera;
-    std::unique_ptr<fw::StretchViewport> viewport;
-    std::unique_ptr<fw::SpriteBatch> batch;
-    std::unique_ptr<fw::Stage> stage;
-    std::unique_ptr<fw::BitmapFont> font;
-    std::unique_ptr<fw::BitmapFont> checkingVersionFont;
-    std::unique_ptr<fw::Texture> bgImage;
+    // --- Drawing (LoadingPage; created by show, released by dispose) -------
+    std::unique_ptr<fw::OrthographicCamera>& camera = page_.camera;
+    std::unique_ptr<fw::StretchViewport>& viewport = page_.viewport;
+    std::unique_ptr<fw::SpriteBatch>& batch = page_.batch;
+    std::unique_ptr<fw::Stage>& stage = page_.stage;
+    std::unique_ptr<fw::BitmapFont>& font = page_.font;
+    std::unique_ptr<fw::BitmapFont>& checkingVersionFont = page_.checkingVersionFont;
+    std::unique_ptr<fw::Texture>& bgImage = page_.bgImage;
     // The close button and its touch area (larger than the drawn button).
-    fw::Sprite sprite;
-    std::shared_ptr<fw::Actor> actor;
-    std::unique_ptr<BasedKRProgressBar> krProgressBar;
-    std::unique_ptr<ShowMessage> showMessage;
+    fw::Sprite& sprite = page_.sprite;
+    std::shared_ptr<fw::Actor>& actor = page_.actor;
+    std::unique_ptr<BasedKRProgressBar>& krProgressBar = page_.krProgressBar;
+    std::unique_ptr<ShowMessage>& showMessage = page_.showMessage;
 
     // --- Screen ------------------------------------------------------------
     void show() override;
@@ -172,6 +178,9 @@ public:
     // --- Boot --------------------------------------------------------------
     // One step of the boot state machine; called by render().
     void shellHandler();
+    // Takes in a result posted by work of the current pass. Render thread
+    // (BootSession).
+    void fold(const BootResult& result);
     // Shows `text` in the message box and arms its OK button (also logged,
     // tag "Message"). Render thread: other threads post it.
     void errorDialog(const std::string& text);
@@ -203,9 +212,9 @@ public:
     // shrunk, linear when enlarged.
     static std::unique_ptr<fw::Texture> smoothTexture(const std::string& path);
     // The next opacity of the blinking text: 0.01, 0.02, ... past 1, then 0.
-    float getAlpha();
+    float getAlpha() { return page_.getAlpha(); }
 
-    // Diagnostics, not used by the boot itself.
+    // Diagnostics, not used by the boot itself (BootDiagnostics).
     // The text as a JSON tree; null (logged) when it is not JSON.
     static std::unique_ptr<nlohmann::ordered_json> JSONParse(const std::string& text);
     // Every address of `host` as text, in the resolver's order; none when it
@@ -218,38 +227,23 @@ public:
     const std::shared_ptr<BootSession>& session() const { return session_; }
 
 private:
-    struct LobbyModule;
-    struct HelperThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     // The step of one state; a failure becomes the message "Error".
     fw::Status step(ShellStatus state);
     fw::Status stepNew();
     fw::Status stepWaitVersion();
     fw::Status stepLoadConfig();
+    // getConfig() without its message.
+    fw::Status requestServerList();
     fw::Status hostUpdate();
-    fw::Status launcherVersion(std::string& version) const;
-    void swapLists();
+    fw::Result<std::string> launcherVersion() const;
     void setStatus(ShellStatus status) { currentStatus.store(status, std::memory_order_release); }
 
-    std::optional<LobbyModule> lobbyModule() const;
-    void lobbyChecked(const LobbyModule& lobby, const fw::Result<std::string>& digest,
-                      const fw::Result<std::vector<PackageFiles>>& stored);
-    std::shared_ptr<fw::Screen> loadLobby(const LobbyModule& lobby);
-    void dropListEntry(const std::vector<PackageFiles>& stored, const std::string& name);
-    void handOver(std::shared_ptr<fw::Screen> lobby);
-
-    // Runs `work` on a short-lived thread; finished threads are joined when
-    // the next one starts, the rest when the screen goes.
-    void startHelper(std::function<void()> work);
-    void reapHelpers(bool all);
+    void serverListArrived(const BootResult& result);
+    void moduleFileArrived(const BootResult& result);
+    void lobbyChecked(const BootResult& result);
 
     std::shared_ptr<BootSession> session_;
-    std::unique_ptr<fw::Texture> closeTexture_;
     std::shared_ptr<MessageOkListener> okListener_;
-    // The pass whose lobby check is under way, if any.
-    std::optional<std::uint64_t> lobbyCheckPass_;
-    std::vector<HelperThread> helpers_;
+    DownloadBatches batches_;
+    LobbyHandOver lobby_;
 };

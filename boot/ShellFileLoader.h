@@ -3,15 +3,13 @@
 //
 // `entries` are the plan entries with this file's name (usually one; a name
 // that the server lists twice is downloaded once and counted for each
-// entry). When the body is on disk under a temporary name, with its MD5
-// computed while it streamed, a task on the render thread compares the MD5
-// with each entry's checksum, ignoring letter case. A match moves the file to
-// its stored path (the local path with "%20" as spaces), counts the entry in
-// totalDownloadCount and records it in downloadedFiles under its list name
-// with the computed MD5. A mismatch, a failed request or a write error shows
-// "File downloading failed!" + the local path + " missing" and counts
-// nothing. All of it only while the pass that started the download is
-// current; a file of an earlier pass is deleted unused.
+// entry). The target is the path that the plan checked to lie below the
+// shell directory, used as given. When the body is on disk under a
+// temporary name, with its MD5 computed while it streamed, the loader posts
+// a ModuleFile result (temporary file, digest, entries); a failed request or
+// a write error posts a failed one. The loading screen folds it in: see
+// DownloadBatches::accept(). A result of an earlier pass is not used, and
+// its temporary file is deleted.
 //
 // Threads: as ShellLoader.
 #pragma once
@@ -25,7 +23,7 @@
 #include "filelist/PackageFiles.h"
 
 class BootSession;
-class ScreenClass;
+struct BootResult;
 
 class ShellFileLoader : public ShellLoader {
 public:
@@ -33,9 +31,10 @@ public:
     static std::string failedMessage(const std::string& localPath);
 
     // A new loader whose request for `url` is on its way. `localPath` is
-    // commonDir + the entries' fileName.
+    // commonDir + the entries' fileName; `storedPath` is where the file goes.
     static std::shared_ptr<ShellFileLoader> create(const std::string& url,
                                                    const std::string& localPath,
+                                                   const std::string& storedPath,
                                                    std::vector<PackageFiles> entries,
                                                    std::shared_ptr<BootSession> session,
                                                    std::uint64_t pass);
@@ -45,22 +44,22 @@ public:
     // The plan entries served by this download; checksum is the expected MD5.
     const std::vector<PackageFiles> entries;
 
-    void failed(const std::string& error) override;
-
 protected:
     void doPostResponse() override;
+    void reportFailure(const fw::Status& why) override;
 
 private:
-    ShellFileLoader(std::string localPath, std::vector<PackageFiles> entries,
-                    std::shared_ptr<BootSession> session, std::uint64_t pass)
-        : ShellLoader(localPath),
+    ShellFileLoader(std::string localPath, std::string storedPath,
+                    std::vector<PackageFiles> entries, std::shared_ptr<BootSession> session,
+                    std::uint64_t pass)
+        : ShellLoader(localPath, std::move(storedPath)),
           localPath(std::move(localPath)),
           entries(std::move(entries)),
           session_(std::move(session)),
           pass_(pass) {}
 
-    // The completion on the render thread.
-    void complete(ScreenClass& screen) const;
+    // A ModuleFile result of this download with `status`.
+    BootResult result(fw::Status status) const;
 
     const std::shared_ptr<BootSession> session_;
     const std::uint64_t pass_;

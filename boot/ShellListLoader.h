@@ -1,11 +1,12 @@
 // The download of the server's shell file list into shellTmpDir, started by
 // getConfig().
 //
-// When the whole list is on disk (under a temporary name), a task on the
-// render thread moves it to shellTmpDir and moves the boot from LOAD_CONFIG
-// to GET_DOWNLOAD_LIST. A failure shows "Version checking failed.". Either
-// happens only while the pass that started the download is current; a list
-// of an earlier pass is deleted unused.
+// When the whole list is on disk (under a temporary name), the loader posts
+// a ServerList result; the loading screen then moves it to shellTmpDir and
+// moves the boot from LOAD_CONFIG to GET_DOWNLOAD_LIST. A failure posts a
+// failed result, which shows "Version checking failed.". Either is used
+// only while the pass that started the download is current; a list of an
+// earlier pass is deleted unused.
 //
 // Threads: as ShellLoader.
 #pragma once
@@ -28,10 +29,9 @@ public:
                                                    std::shared_ptr<BootSession> session,
                                                    std::uint64_t pass);
 
-    void failed(const std::string& error) override;
-
 protected:
     void doPostResponse() override;
+    void reportFailure(const fw::Status& why) override;
 
 private:
     ShellListLoader(std::string filePath, std::shared_ptr<BootSession> session,

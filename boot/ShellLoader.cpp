@@ -1,12 +1,13 @@
 #include "boot/ShellLoader.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "boot/ScreenClass.h"
+#include "boot/RequestSettings.h"
 #include "filelist/ShellFiles.h"
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
@@ -21,6 +22,12 @@ constexpr std::size_t kChunkSize = 1024;
 std::uint64_t nextPartNumber() {
     static std::atomic<std::uint64_t> counter{0};
     return ++counter;
+}
+
+// A write that failed: out of storage or another I/O error.
+fw::Status writeFailure(const std::string& path) {
+    return fw::Status::failure(errno == ENOSPC ? fw::ErrorKind::NoSpace : fw::ErrorKind::Io,
+                               "cannot write " + path);
 }
 
 }  // namespace
@@ -39,18 +46,15 @@ std::string ShellLoader::replaceSpace(const std::string& text) {
     return result;
 }
 
-ShellLoader::ShellLoader(std::string path)
-    : filePath(std::move(path)), storedPath(replaceSpace(filePath)) {
+ShellLoader::ShellLoader(std::string path) : ShellLoader(path, replaceSpace(path)) {}
+
+ShellLoader::ShellLoader(std::string path, std::string stored)
+    : filePath(std::move(path)), storedPath(std::move(stored)) {
     fw::Log::setLevel(fw::LOG_DEBUG);
 }
 
 void ShellLoader::send(const std::string& url) {
-    fw::HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.headers.emplace_back("User-Agent", ScreenClass::USERAGENT);
-    request.timeoutMs = ScreenClass::connectionTimeout();
-    fw::Net::sendHttpRequest(std::move(request), shared_from_this());
+    fw::Net::sendHttpRequest(RequestSettings::get(url), shared_from_this());
 }
 
 void ShellLoader::removePart(const std::string& path) {
@@ -64,58 +68,57 @@ void ShellLoader::handleHttpResponse(fw::HttpResponse& response) {
     if (status != 200) {
         fw::Log::log("ShellLoader : handleHttpResponse",
                      "Error ocurred. StatusCode : " + std::to_string(status));
-        failed("");
+        // The status code is the whole message, and it is logged above.
+        fail(fw::Status::failure(fw::ErrorKind::Network, ""));
         return;
     }
 
     partPath = storedPath + ".part" + std::to_string(nextPartNumber());
-    bool transferFailed = false;
-    if (fw::Status written = writeBody(response.getResultAsStream(), transferFailed); !written) {
+    if (fw::Status written = writeBody(response.getResultAsStream()); !written) {
         removePart(partPath);
-        if (transferFailed) {
-            failed(written.message());
-        } else {
-            fw::Log::error("ShellLoader", written.message());
-            failed("");
-        }
+        fail(written);
         return;
     }
     fw::Log::log("File Creation", storedPath + " created");
     doPostResponse();
 }
 
-fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, bool& transferFailed) {
-    auto out = fw::FileHandle::absolute(partPath).write(false);
-    if (!out) return fw::Status::failure(out.error());
-    std::ofstream& file = **out;
+fw::Status ShellLoader::writeBody(fw::HttpInputStream& body) {
+    KR_TRY_ASSIGN(std::unique_ptr<std::ofstream> out,
+                  fw::FileHandle::absolute(partPath).write(false));
+    std::ofstream& file = *out;
 
     Md5Digest md5;
-    if (fw::Status started = md5.reset(); !started) return started;
+    KR_TRY(md5.reset());
     char buffer[kChunkSize];
     for (;;) {
         const long n = body.read(buffer, sizeof buffer);
-        if (n < 0) {
-            transferFailed = true;
-            return fw::Status::failure(body.error());
-        }
+        if (n < 0) return fw::Status::failure(fw::ErrorKind::Network, body.error());
         if (n == 0) break;
         file.write(buffer, n);
-        if (!file) return fw::Status::failure("cannot write " + partPath);
-        if (fw::Status fed = md5.update(buffer, static_cast<std::size_t>(n)); !fed) return fed;
+        if (!file) return writeFailure(partPath);
+        KR_TRY(md5.update(buffer, static_cast<std::size_t>(n)));
     }
     file.close();
-    if (!file) return fw::Status::failure("cannot write " + partPath);
+    if (!file) return writeFailure(partPath);
 
     std::error_code error;
     fs::permissions(partPath, fs::perms::owner_all, fs::perm_options::add, error);
-    if (error) return fw::Status::failure(partPath + ": " + error.message());
+    if (error) return fw::Status::failure(fw::ErrorKind::Io, partPath + ": " + error.message());
 
-    auto bytes = md5.finish();
-    if (!bytes) return bytes.status();
-    digest = fw::toHex(*bytes);
+    KR_TRY_ASSIGN(const auto bytes, md5.finish());
+    digest = fw::toHex(bytes);
     return fw::Status::ok();
 }
 
 void ShellLoader::failed(const std::string& error) {
-    fw::Log::log("ShellLoader : Failed", "Error ocurred. Message: " + error);
+    fail(fw::Status::failure(fw::ErrorKind::Network, error));
+}
+
+void ShellLoader::fail(const fw::Status& why) {
+    const bool transfer = why.kind() == fw::ErrorKind::Network;
+    if (!transfer) fw::Log::error("ShellLoader", why.message());
+    fw::Log::log("ShellLoader : Failed",
+                 "Error ocurred. Message: " + (transfer ? why.message() : std::string()));
+    reportFailure(why);
 }

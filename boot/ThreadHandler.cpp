@@ -1,12 +1,13 @@
 #include "boot/ThreadHandler.h"
 
+#include "boot/RequestSettings.h"
 #include "boot/ShellFileLoader.h"
-#include "util/FileHandler.h"
 
 ThreadHandler::ThreadHandler(std::size_t size, std::optional<std::string> query,
                              std::shared_ptr<BootSession> session, std::uint64_t pass)
     : _downloadDirectory(size),
       _directory(size),
+      _storedPath(size),
       _files(size),
       query_(std::move(query)),
       session_(std::move(session)),
@@ -14,9 +15,8 @@ ThreadHandler::ThreadHandler(std::size_t size, std::optional<std::string> query,
 
 void ThreadHandler::run() {
     for (std::size_t k = 0; k < _downloadDirectory.size(); ++k) {
-        if (!_downloadDirectory[k] || !_directory[k]) continue;
-        const std::string url = query_ ? FileHandler::Generate(*_downloadDirectory[k], *query_)
-                                       : FileHandler::Generate(*_downloadDirectory[k]);
-        ShellFileLoader::create(url, *_directory[k], _files[k], session_, pass_);
+        if (!_downloadDirectory[k] || !_directory[k] || !_storedPath[k]) continue;
+        ShellFileLoader::create(RequestSettings::withQuery(*_downloadDirectory[k], query_),
+                                *_directory[k], *_storedPath[k], _files[k], session_, pass_);
     }
 }

@@ -1,11 +1,12 @@
-// One batch of module downloads (at most ScreenClass::maxThreadSize files),
-// run on a short-lived thread of its own by downloadShellFiles().
+// One batch of module downloads (at most DownloadBatches::BATCH_SIZE files),
+// run on a short-lived thread of its own by DownloadBatches.
 //
-// Index k of the three arrays belongs to one file: its download URL without
-// query, its local path (commonDir + list name) and the plan entries with
-// that name. run() sends one ShellFileLoader per index whose URL and path
-// are both present, with the URL's query set to the boot's query text, or to
-// a fresh random number while no query text has ever been received; then it
+// Index k of the four arrays belongs to one file: its download URL without
+// query, its local path (commonDir + list name), the checked path where it
+// is stored and the plan entries with that name. run() sends one
+// ShellFileLoader per index whose URL and paths are present, with the URL's
+// query set to the boot's query text, or to a fresh random number while no
+// query text has ever been received (RequestSettings::withQuery); then it
 // ends without waiting for the transfers.
 //
 // Threads: filled on the render thread, then run() on the batch's thread.
@@ -29,6 +30,7 @@ public:
 
     std::vector<std::optional<std::string>> _downloadDirectory;
     std::vector<std::optional<std::string>> _directory;
+    std::vector<std::optional<std::string>> _storedPath;
     std::vector<std::vector<PackageFiles>> _files;
 
     void run();

@@ -1,7 +1,7 @@
 #include "boot/VersionCheckLoader.h"
 
+#include "boot/BootResult.h"
 #include "boot/BootSession.h"
-#include "boot/ScreenClass.h"
 
 std::shared_ptr<VersionCheckLoader> VersionCheckLoader::create(
     const std::string& url, std::shared_ptr<BootSession> session, std::uint64_t pass) {
@@ -10,7 +10,9 @@ std::shared_ptr<VersionCheckLoader> VersionCheckLoader::create(
     return loader;
 }
 
-void VersionCheckLoader::failed(const std::string& error) {
-    BasedConfigLoader::failed(error);
-    session_->post(pass_, [](ScreenClass& screen) { screen.errorDialog(FAILED_MESSAGE); });
+void VersionCheckLoader::fail(const fw::Status& why) {
+    BasedConfigLoader::fail(why);
+    BootResult failed(BootResult::Source::VersionCheck, pass_);
+    failed.status = why;
+    session_->post(std::move(failed));
 }

@@ -1,6 +1,7 @@
 // The version check that state NEW sends: a BasedConfigLoader whose failure
-// (no connection, time-out, a status other than 200) shows "Version checking
-// failed." on the loading screen, unless the boot has restarted since.
+// (no connection, time-out, a status other than 200) is posted as a failed
+// VersionCheck result, which shows "Version checking failed." on the loading
+// screen, unless the boot has restarted since.
 //
 // Threads: as BasedConfigLoader; the message is posted to the render thread.
 #pragma once
@@ -23,7 +24,9 @@ public:
                                                       std::shared_ptr<BootSession> session,
                                                       std::uint64_t pass);
 
-    void failed(const std::string& error) override;
+protected:
+    // Logs, then posts a failed VersionCheck result.
+    void fail(const fw::Status& why) override;
 
 private:
     VersionCheckLoader(std::shared_ptr<BootSession> session, std::uint64_t pass)

@@ -1,0 +1,35 @@
+// The records of what is on the device: the files of the stored list plus
+// the files downloaded in this boot, and the stored list itself.
+//
+// The stored-list format: {"files": [{"checksum": ..., "fileName": ...}, ...]},
+// indented, without "date". It is written to a temporary file (the list's
+// path + ".new"; not ".tmp", which is the server's list) and renamed over
+// the list, so the list on disk is always whole.
+//
+// Threads: render thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "filelist/PackageFiles.h"
+#include "framework/core/Result.h"
+
+class BootRecords {
+public:
+    // The stored list's records plus one per file downloaded in this boot.
+    std::vector<PackageFiles> files;
+
+    // Writes `files` as the stored list at `storedList`, then empties them;
+    // nothing when there are none. A failure is logged ("File error").
+    void save(const std::string& storedList);
+    // Writes `stored` without the entries named `name` (logged on failure).
+    static void dropEntry(const std::vector<PackageFiles>& stored, const std::string& name,
+                          const std::string& storedList);
+    // COMPLETED: saves the records, then, when `replace`, makes the server's
+    // list the stored list (one rename); else deletes the server's list.
+    void swapLists(bool replace, const std::string& storedList, const std::string& serverList);
+
+    static fw::Status writeStoredList(const std::vector<PackageFiles>& files,
+                                      const std::string& storedList);
+};

@@ -1,0 +1,53 @@
+// What work of the boot on other threads reports back: a plain value that
+// BootSession posts to the render thread, where the loading screen's step
+// folds it in. The work itself never sees the screen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filelist/PackageFiles.h"
+#include "framework/core/Result.h"
+
+struct BootResult {
+    enum class Source {
+        // The version check failed (its answer is polled, not posted).
+        VersionCheck,
+        // The query-string request ended, with or without a query text.
+        QueryText,
+        // The server's list is in partPath, or its download failed.
+        ServerList,
+        // A module file is in partPath with its digest, or its download failed.
+        ModuleFile,
+        // The lobby module's digest and the stored list, read off the render
+        // thread.
+        LobbyCheck,
+    };
+
+    BootResult(Source from, std::uint64_t ofPass) : source(from), pass(ofPass) {}
+
+    Source source;
+    // The boot pass that started the work.
+    std::uint64_t pass;
+    // Success, or what failed and its kind.
+    fw::Status status = fw::Status::ok();
+    // The name in the shell file lists (module file, lobby module).
+    std::string listName;
+    // Where the file is stored once accepted (module file, server list), or
+    // the lobby module's path.
+    std::string storedPath;
+    // The temporary file holding the body; deleted when the result is not
+    // used.
+    std::string partPath;
+    // The body's MD5, 32 lowercase hexadecimal digits.
+    std::string digest;
+    // The local path as the message of a failed download names it.
+    std::string localPath;
+    // ModuleFile: the plan entries the download serves. LobbyCheck: the
+    // stored list, none when it cannot be read.
+    std::optional<std::vector<PackageFiles>> entries;
+    // QueryText: the text of an answer with status 200.
+    std::optional<std::string> text;
+};
