@@ -158,22 +158,17 @@ std::optional<Tree> ShellFiles::generateDownloadList(const Tree& local, const Tr
 fw::Result<std::string> ShellFiles::getDigest(std::istream& input, MessageDigest& digest,
                                               std::size_t bufferSize) {
     if (bufferSize == 0) return fw::Result<std::string>::failure("digest buffer size is 0");
-    if (fw::Status s = digest.reset(); !s) return s;
+    KR_TRY(digest.reset());
     std::vector<char> buffer(bufferSize);
     while (input) {
         input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         std::streamsize count = input.gcount();
-        if (count > 0) {
-            if (fw::Status s = digest.update(buffer.data(), static_cast<std::size_t>(count)); !s) {
-                return s;
-            }
-        }
+        if (count > 0) KR_TRY(digest.update(buffer.data(), static_cast<std::size_t>(count)));
     }
     if (input.bad()) return fw::Result<std::string>::failure("read error");
 
-    auto bytes = digest.finish();
-    if (!bytes) return bytes.status();
-    return fw::toHex(*bytes);
+    KR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, digest.finish());
+    return fw::toHex(bytes);
 }
 
 fw::Result<std::string> ShellFiles::encrypt(const std::string& path) {

@@ -41,10 +41,9 @@ fw::Result<std::string> writeRecord(const void* record) {
 
 template <typename T>
 fw::Status readRecord(std::string_view text, void* record) {
-    auto tree = parseTree(text);
-    if (!tree) return tree.status();
+    KR_TRY_ASSIGN(const fw::json::Tree tree, parseTree(text));
     T value{};
-    if (fw::Status s = fw::json::fromJson(*tree, value, fw::json::Mapping::Lenient); !s) return s;
+    KR_TRY(fw::json::fromJson(tree, value, fw::json::Mapping::Lenient));
     *static_cast<T*>(record) = std::move(value);
     return fw::Status::ok();
 }

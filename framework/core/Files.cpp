@@ -71,9 +71,9 @@ Status FileHandle::checkWritable() const {
 }
 
 Status FileHandle::renameTo(const FileHandle& target) const {
-    if (Status s = checkWritable(); !s) return s;
-    if (Status s = target.checkWritable(); !s) return s;
-    if (Status s = createParents(target.file()); !s) return s;
+    KR_TRY(checkWritable());
+    KR_TRY(target.checkWritable());
+    KR_TRY(createParents(target.file()));
     std::error_code ec;
     fs::rename(file(), target.file(), ec);
     if (ec) {
@@ -84,9 +84,8 @@ Status FileHandle::renameTo(const FileHandle& target) const {
 }
 
 Result<std::string> FileHandle::readString() const {
-    auto bytes = readBytes();
-    if (!bytes) return bytes.status();
-    return std::string(bytes->begin(), bytes->end());
+    KR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, readBytes());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 Result<std::vector<std::uint8_t>> FileHandle::readBytes() const {
@@ -109,18 +108,17 @@ Status FileHandle::writeString(std::string_view text, bool append, std::string_v
     if (charset != "UTF-8" && charset != "utf-8") {
         return Status::failure("unsupported character set: " + std::string(charset));
     }
-    auto out = write(append);
-    if (!out) return out.status();
-    (*out)->write(text.data(), static_cast<std::streamsize>(text.size()));
-    (*out)->close();
-    if ((*out)->fail()) return Status::failure(errnoText("cannot write", file()));
+    KR_TRY_ASSIGN(std::unique_ptr<std::ofstream> out, write(append));
+    out->write(text.data(), static_cast<std::streamsize>(text.size()));
+    out->close();
+    if (out->fail()) return Status::failure(errnoText("cannot write", file()));
     return Status::ok();
 }
 
 Result<std::unique_ptr<std::ofstream>> FileHandle::write(bool append) const {
-    if (Status s = checkWritable(); !s) return s;
+    KR_TRY(checkWritable());
     const fs::path path = file();
-    if (Status s = createParents(path); !s) return s;
+    KR_TRY(createParents(path));
     auto mode = std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc);
     auto out = std::make_unique<std::ofstream>(path, mode);
     if (!*out) return Status::failure(errnoText("cannot open", path));

@@ -11,9 +11,8 @@ Result<Tree> parse(std::string_view text) {
 }
 
 Result<Tree> parseFile(const FileHandle& file) {
-    auto text = file.readString();
-    if (!text) return text.status();
-    return parse(*text);
+    KR_TRY_ASSIGN(const std::string text, file.readString());
+    return parse(text);
 }
 
 }  // namespace fw::json

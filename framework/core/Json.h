@@ -89,7 +89,7 @@ struct JsonCodec<std::optional<T>> {
             return Status::ok();
         }
         T value{};
-        if (Status s = fromJson(node, value, mapping); !s) return s;
+        KR_TRY(fromJson(node, value, mapping));
         out = std::move(value);
         return Status::ok();
     }
@@ -105,7 +105,7 @@ struct JsonCodec<std::shared_ptr<T>> {
             return Status::ok();
         }
         auto value = std::make_shared<T>();
-        if (Status s = fromJson(node, *value, mapping); !s) return s;
+        KR_TRY(fromJson(node, *value, mapping));
         out = std::move(value);
         return Status::ok();
     }
@@ -124,7 +124,7 @@ struct JsonCodec<std::vector<T>> {
         items.reserve(node.size());
         for (const auto& element : node) {
             T item{};
-            if (Status s = fromJson(element, item, mapping); !s) return s;
+            KR_TRY(fromJson(element, item, mapping));
             items.push_back(std::move(item));
         }
         out = std::move(items);
@@ -193,15 +193,14 @@ Tree toJson(const T& value) {
 template <typename T>
 Result<T> read(const Tree& node, Mapping mapping) {
     T record{};
-    if (Status s = fromJson(node, record, mapping); !s) return s;
+    KR_TRY(fromJson(node, record, mapping));
     return record;
 }
 
 template <typename T>
 Result<T> readText(std::string_view text, Mapping mapping) {
-    auto tree = parse(text);
-    if (!tree) return tree.status();
-    return read<T>(*tree, mapping);
+    KR_TRY_ASSIGN(const Tree tree, parse(text));
+    return read<T>(tree, mapping);
 }
 
 template <typename T>

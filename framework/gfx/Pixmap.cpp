@@ -37,9 +37,8 @@ Pixmap::Pixmap(int width, int height)
       pixels_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0) {}
 
 Result<Pixmap> Pixmap::load(const FileHandle& file) {
-    auto bytes = file.readBytes();
-    if (!bytes) return Result<Pixmap>::failure(bytes.error());
-    auto decoded = decode(*bytes);
+    KR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, file.readBytes());
+    auto decoded = decode(bytes);
     if (!decoded) return Result<Pixmap>::failure(file.path() + ": " + decoded.error());
     return decoded;
 }

@@ -35,53 +35,26 @@ Status setIntOption(int fd, int level, int name, int value, const char* what) {
 }
 
 Status applyHints(int fd, int family, const SocketHints& hints) {
-    if (Status s =
-            setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, hints.tcpNoDelay ? 1 : 0, "TCP_NODELAY");
-        !s) {
-        return s;
-    }
-    if (Status s =
-            setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, hints.keepAlive ? 1 : 0, "SO_KEEPALIVE");
-        !s) {
-        return s;
-    }
+    KR_TRY(setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, hints.tcpNoDelay ? 1 : 0, "TCP_NODELAY"));
+    KR_TRY(setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, hints.keepAlive ? 1 : 0, "SO_KEEPALIVE"));
     if (hints.sendBufferSize > 0) {
-        if (Status s = setIntOption(fd, SOL_SOCKET, SO_SNDBUF, hints.sendBufferSize, "SO_SNDBUF");
-            !s) {
-            return s;
-        }
+        KR_TRY(setIntOption(fd, SOL_SOCKET, SO_SNDBUF, hints.sendBufferSize, "SO_SNDBUF"));
     }
     if (hints.receiveBufferSize > 0) {
-        if (Status s =
-                setIntOption(fd, SOL_SOCKET, SO_RCVBUF, hints.receiveBufferSize, "SO_RCVBUF");
-            !s) {
-            return s;
-        }
+        KR_TRY(setIntOption(fd, SOL_SOCKET, SO_RCVBUF, hints.receiveBufferSize, "SO_RCVBUF"));
     }
-    if (Status s =
-            family == AF_INET6
-                ? setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, hints.trafficClass, "IPV6_TCLASS")
-                : setIntOption(fd, IPPROTO_IP, IP_TOS, hints.trafficClass, "IP_TOS");
-        !s) {
-        return s;
-    }
+    KR_TRY(family == AF_INET6
+               ? setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, hints.trafficClass, "IPV6_TCLASS")
+               : setIntOption(fd, IPPROTO_IP, IP_TOS, hints.trafficClass, "IP_TOS"));
     linger lingerValue{};
     lingerValue.l_onoff = hints.linger ? 1 : 0;
     lingerValue.l_linger = hints.linger ? hints.lingerDuration : 0;
-    if (Status s =
-            setOption(fd, SOL_SOCKET, SO_LINGER, &lingerValue, sizeof lingerValue, "SO_LINGER");
-        !s) {
-        return s;
-    }
+    KR_TRY(setOption(fd, SOL_SOCKET, SO_LINGER, &lingerValue, sizeof lingerValue, "SO_LINGER"));
     if (hints.socketTimeout > 0) {
         timeval timeout{};
         timeout.tv_sec = hints.socketTimeout / 1000;
         timeout.tv_usec = (hints.socketTimeout % 1000) * 1000;
-        if (Status s =
-                setOption(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout, "SO_RCVTIMEO");
-            !s) {
-            return s;
-        }
+        KR_TRY(setOption(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout, "SO_RCVTIMEO"));
     }
     return Status::ok();
 }

@@ -71,10 +71,9 @@ fw::Result<std::shared_ptr<fw::Screen>> loadSteps(const std::string& path,
                                                   const std::string& entryName,
                                                   ShellInfo& shellInfo, bool stages) {
     using ScreenResult = fw::Result<std::shared_ptr<fw::Screen>>;
-    auto table = openModule(path);
-    if (!table) return table.status();
+    KR_TRY_ASSIGN(const ModuleInfo* table, openModule(path));
 
-    const ModuleEntry* entry = findEntry(**table, entryName);
+    const ModuleEntry* entry = findEntry(*table, entryName);
     if (entry == nullptr) return ScreenResult::failure(path + ": no entry " + entryName);
     if (stages) fw::Log::log("Class", "entry " + entryName + " of " + path);
 

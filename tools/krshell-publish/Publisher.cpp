@@ -131,9 +131,8 @@ fw::Result<PublishedList> publishFolder(const fs::path& folder, std::int64_t dat
     list["files"] = nlohmann::ordered_json::array();
     PublishedList result;
     for (const Listed& item : listed) {
-        auto checksum = ShellFiles::encrypt(item.file.string());
-        if (!checksum) return Failure::failure(checksum.error());
-        list["files"].push_back({{"fileName", item.name}, {"checksum", *checksum}});
+        KR_TRY_ASSIGN(const std::string checksum, ShellFiles::encrypt(item.file.string()));
+        list["files"].push_back({{"fileName", item.name}, {"checksum", checksum}});
         result.byteCount += fs::file_size(item.file, error);
         ++result.fileCount;
     }
