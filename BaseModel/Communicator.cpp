@@ -283,7 +283,7 @@ fw::Status Communicator::packFullPacket() {
             fw::Log::error("Communicator", "received body without a command: " + command.error());
         }
     }
-    if (!text) return fw::Status::failure("the body cannot be decrypted");
+    if (!text) return fw::Status::failure(fw::ErrorKind::Crypto, "the body cannot be decrypted");
     tempPacketStore.body.append(*text);
     packetBody.clear();
     std::lock_guard lock(testObject);
@@ -304,7 +304,8 @@ fw::Result<std::optional<CommandInfo>> Communicator::fetchPacketBody() {
         // Reported once, then dropped so that it does not hold up the rest.
         std::lock_guard lock(testObject);
         packetArrayList.pop_front();
-        return fw::Status::failure("received text does not start with a command number");
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "received text does not start with a command number");
     }
     std::string jsonText =
         space == std::string::npos ? std::string() : withoutTrailingSpaces(text.substr(space + 1));

@@ -31,12 +31,14 @@ fw::Result<std::optional<PacketFrameReader::Header>> PacketFrameReader::readHead
 
 fw::Result<std::vector<std::uint8_t>> PacketFrameReader::readBody(std::int32_t bodyLength) {
     if (bodyLength < 0) {
-        return fw::Status::failure("negative body length " + std::to_string(bodyLength));
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "negative body length " + std::to_string(bodyLength));
     }
     if (bodyLength > MAX_BODY_LENGTH) {
-        return fw::Status::failure("body length " + std::to_string(bodyLength) +
-                                   " exceeds the limit of " + std::to_string(MAX_BODY_LENGTH) +
-                                   " bytes");
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "body length " + std::to_string(bodyLength) +
+                                       " exceeds the limit of " + std::to_string(MAX_BODY_LENGTH) +
+                                       " bytes");
     }
     const auto length = static_cast<std::size_t>(bodyLength);
     std::vector<std::uint8_t> body(length, 0);

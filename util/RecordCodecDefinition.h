@@ -17,9 +17,10 @@ struct JsonCodec<DateTime> {
             out = DateTime(std::chrono::milliseconds(node.get<std::int64_t>()));
             return Status::ok();
         }
-        if (!node.is_string()) return Status::failure("expected a date");
+        if (!node.is_string()) return Status::failure(ErrorKind::Invalid, "expected a date");
         const auto parsed = parseDateTime(node.get_ref<const std::string&>());
-        if (!parsed) return Status::failure("expected a date as yyyy-MM-dd'T'HH:mm:ss");
+        if (!parsed)
+            return Status::failure(ErrorKind::Invalid, "expected a date as yyyy-MM-dd'T'HH:mm:ss");
         out = *parsed;
         return Status::ok();
     }

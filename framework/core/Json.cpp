@@ -6,7 +6,7 @@ Result<Tree> parse(std::string_view text) {
     try {
         return Tree::parse(text.begin(), text.end());
     } catch (const Tree::exception& e) {
-        return Status::failure(e.what());
+        return Status::failure(ErrorKind::Invalid, e.what());
     }
 }
 
