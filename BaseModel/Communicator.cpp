@@ -169,22 +169,28 @@ std::vector<std::uint8_t> Communicator::trim(std::span<const std::uint8_t> bytes
     return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
-fw::Status Communicator::reportFailure(const char* operation, const std::string& message) {
-    fw::Log::error("Communicator", std::string(operation) + ": " + message);
-    return fw::Status::failure(message);
+fw::Status Communicator::reportFailure(const char* operation, fw::Status failure) {
+    fw::Log::error("Communicator", std::string(operation) + ": " + failure.message());
+    return failure;
 }
 
 fw::Status Communicator::queueRequest(const std::string& jsonText) {
     if (jsonText.size() > static_cast<std::size_t>(PacketFrameReader::MAX_BODY_LENGTH)) {
         return reportFailure("serializerSend",
-                             "request of " + std::to_string(jsonText.size()) + " bytes too long");
+                             fw::Status::failure(fw::ErrorKind::Invalid,
+                                                 "request of " + std::to_string(jsonText.size()) +
+                                                     " bytes too long"));
     }
     std::vector<std::uint8_t> body(jsonText.size());
     body.resize(static_cast<std::size_t>(KRJSONConverter::serializeToJson_Send(jsonText, &body)));
     const bool encrypted = isEncrypted.load();
     if (encrypted) {
         auto cipherText = KRCryptoHelper::encrypt(body);
-        if (!cipherText) return reportFailure("serializerSend", "the body cannot be encrypted");
+        if (!cipherText) {
+            return reportFailure(
+                "serializerSend",
+                fw::Status::failure(fw::ErrorKind::Crypto, "the body cannot be encrypted"));
+        }
         body = std::move(*cipherText);
     }
     std::lock_guard lock(testObject02);
@@ -283,7 +289,7 @@ fw::Status Communicator::packFullPacket() {
             fw::Log::error("Communicator", "received body without a command: " + command.error());
         }
     }
-    if (!text) return fw::Status::failure("the body cannot be decrypted");
+    if (!text) return fw::Status::failure(fw::ErrorKind::Crypto, "the body cannot be decrypted");
     tempPacketStore.body.append(*text);
     packetBody.clear();
     std::lock_guard lock(testObject);
@@ -304,7 +310,8 @@ fw::Result<std::optional<CommandInfo>> Communicator::fetchPacketBody() {
         // Reported once, then dropped so that it does not hold up the rest.
         std::lock_guard lock(testObject);
         packetArrayList.pop_front();
-        return fw::Status::failure("received text does not start with a command number");
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "received text does not start with a command number");
     }
     std::string jsonText =
         space == std::string::npos ? std::string() : withoutTrailingSpaces(text.substr(space + 1));

@@ -133,7 +133,7 @@ public:
     template <typename T>
     fw::Status serializerSend(const T& _obj) {
         auto text = recordCodec<T>().write(&_obj);
-        if (!text) return reportFailure("serializerSend", text.error());
+        if (!text) return reportFailure("serializerSend", text.status());
         return queueRequest(*text);
     }
 
@@ -148,7 +148,7 @@ public:
     static fw::Result<T> parsePacketBody(const T& _obj, const std::string& jsonString) {
         T record{};
         if (fw::Status status = recordCodec<T>().read(jsonString, &record); !status) {
-            return reportFailure("parsePacketBody", status.message());
+            return reportFailure("parsePacketBody", status);
         }
         return record;
     }
@@ -158,7 +158,8 @@ public:
     bool isSendThreadAlive() const { return sendThreadAlive_.load(); }
 
 private:
-    static fw::Status reportFailure(const char* operation, const std::string& message);
+    // Logs a failure of `operation` and returns it.
+    static fw::Status reportFailure(const char* operation, fw::Status failure);
     fw::Status queueRequest(const std::string& jsonText);
     void threadSendPacket(std::shared_ptr<fw::Socket> socket);
     void threadReceivePacket(std::shared_ptr<fw::Socket> socket);

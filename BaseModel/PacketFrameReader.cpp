@@ -14,10 +14,10 @@ fw::Result<std::optional<PacketFrameReader::Header>> PacketFrameReader::readHead
     std::size_t totalLengthRead = 0;
     while (totalLengthRead < headerBuffer.size()) {
         if (!isConnected_()) return std::optional<Header>();
-        auto count = input_.read(std::span(headerBuffer).subspan(totalLengthRead));
-        if (!count) return count.status();
-        if (*count == 0) return std::optional<Header>();
-        totalLengthRead += *count;
+        KR_TRY_ASSIGN(const std::size_t count,
+                      input_.read(std::span(headerBuffer).subspan(totalLengthRead)));
+        if (count == 0) return std::optional<Header>();
+        totalLengthRead += count;
     }
     Header header;
     header.isEncrypted = headerBuffer[7] != 0;
@@ -31,23 +31,25 @@ fw::Result<std::optional<PacketFrameReader::Header>> PacketFrameReader::readHead
 
 fw::Result<std::vector<std::uint8_t>> PacketFrameReader::readBody(std::int32_t bodyLength) {
     if (bodyLength < 0) {
-        return fw::Status::failure("negative body length " + std::to_string(bodyLength));
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "negative body length " + std::to_string(bodyLength));
     }
     if (bodyLength > MAX_BODY_LENGTH) {
-        return fw::Status::failure("body length " + std::to_string(bodyLength) +
-                                   " exceeds the limit of " + std::to_string(MAX_BODY_LENGTH) +
-                                   " bytes");
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "body length " + std::to_string(bodyLength) +
+                                       " exceeds the limit of " + std::to_string(MAX_BODY_LENGTH) +
+                                       " bytes");
     }
     const auto length = static_cast<std::size_t>(bodyLength);
     std::vector<std::uint8_t> body(length, 0);
     std::size_t chunkSize = std::min<std::size_t>(INPUT_READ_SIZE, length);
     std::size_t filled = 0;
     while (filled < length) {
-        auto count = input_.read(std::span(body).subspan(filled, chunkSize));
-        if (!count) return count.status();
-        if (*count == 0) break;
-        filled += *count;
-        fw::Log::log("read length", std::to_string(*count));
+        KR_TRY_ASSIGN(const std::size_t count,
+                      input_.read(std::span(body).subspan(filled, chunkSize)));
+        if (count == 0) break;
+        filled += count;
+        fw::Log::log("read length", std::to_string(count));
         chunkSize = std::min(chunkSize, length - filled);
         fw::Log::log("read size", std::to_string(chunkSize));
     }

@@ -1,5 +1,6 @@
 #include "filelist/ShellFiles.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,8 +20,9 @@ using fw::json::Tree;
 namespace {
 
 fw::Result<std::vector<PackageFiles>> listFailure(const std::string& path,
-                                                  const std::string& reason) {
-    return fw::Result<std::vector<PackageFiles>>::failure(path + ": " + reason);
+                                                  const std::string& reason,
+                                                  fw::ErrorKind kind = fw::ErrorKind::Invalid) {
+    return fw::Result<std::vector<PackageFiles>>::failure(kind, path + ": " + reason);
 }
 
 const std::string* textMember(const Tree& object, const char* name) {
@@ -34,7 +36,7 @@ const std::string* textMember(const Tree& object, const char* name) {
 
 fw::Result<std::vector<PackageFiles>> ShellFiles::getFilesListAL(const std::string& path) {
     auto tree = fw::json::parseFile(fw::FileHandle::absolute(path));
-    if (!tree) return listFailure(path, tree.error());
+    if (!tree) return listFailure(path, tree.error(), tree.kind());
     if (!tree->is_object()) return listFailure(path, "the list is not a JSON object");
     auto files = tree->find("files");
     if (files == tree->end()) return listFailure(path, "no \"files\" member");
@@ -157,37 +159,36 @@ std::optional<Tree> ShellFiles::generateDownloadList(const Tree& local, const Tr
 
 fw::Result<std::string> ShellFiles::getDigest(std::istream& input, MessageDigest& digest,
                                               std::size_t bufferSize) {
-    if (bufferSize == 0) return fw::Result<std::string>::failure("digest buffer size is 0");
-    if (fw::Status s = digest.reset(); !s) return s;
+    if (bufferSize == 0) {
+        return fw::Result<std::string>::failure(fw::ErrorKind::Invalid, "digest buffer size is 0");
+    }
+    KR_TRY(digest.reset());
     std::vector<char> buffer(bufferSize);
     while (input) {
         input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         std::streamsize count = input.gcount();
-        if (count > 0) {
-            if (fw::Status s = digest.update(buffer.data(), static_cast<std::size_t>(count)); !s) {
-                return s;
-            }
-        }
+        if (count > 0) KR_TRY(digest.update(buffer.data(), static_cast<std::size_t>(count)));
     }
-    if (input.bad()) return fw::Result<std::string>::failure("read error");
+    if (input.bad()) return fw::Result<std::string>::failure(fw::ErrorKind::Io, "read error");
 
-    auto bytes = digest.finish();
-    if (!bytes) return bytes.status();
-    return fw::toHex(*bytes);
+    KR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, digest.finish());
+    return fw::toHex(bytes);
 }
 
 fw::Result<std::string> ShellFiles::encrypt(const std::string& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) {
-        return fw::Result<std::string>::failure(path + ": is a directory");
+        return fw::Result<std::string>::failure(fw::ErrorKind::Io, path + ": is a directory");
     }
     std::ifstream input(path, std::ios::binary);
     if (!input.is_open()) {
-        return fw::Result<std::string>::failure(path + ": cannot open for reading");
+        return fw::Result<std::string>::failure(fw::ioErrorKind(errno),
+                                                path + ": cannot open for reading");
     }
     Md5Digest md5;
     auto digest = getDigest(input, md5, DIGEST_BUFFER_SIZE);
-    if (!digest) return fw::Result<std::string>::failure(path + ": " + digest.error());
+    if (!digest)
+        return fw::Result<std::string>::failure(digest.kind(), path + ": " + digest.error());
     return digest;
 }
 
@@ -255,23 +256,32 @@ bool ShellFiles::isSafeRelativeName(const std::string& name) {
 fw::Result<std::string> ShellFiles::resolveInside(const std::string& commonDir,
                                                   const std::string& name) {
     if (!isSafeRelativeName(name)) {
-        return fw::Result<std::string>::failure("unsafe file name \"" + name + "\"");
+        return fw::Result<std::string>::failure(fw::ErrorKind::Unsafe,
+                                                "unsafe file name \"" + name + "\"");
     }
     std::error_code error;
     fs::path root = fs::weakly_canonical(fs::absolute(commonDir, error), error);
-    if (error) return fw::Result<std::string>::failure(commonDir + ": " + error.message());
+    if (error) {
+        return fw::Result<std::string>::failure(fw::ioErrorKind(error.value()),
+                                                commonDir + ": " + error.message());
+    }
     fs::path target = fs::weakly_canonical(root / name, error);
-    if (error) return fw::Result<std::string>::failure(name + ": " + error.message());
+    if (error) {
+        return fw::Result<std::string>::failure(fw::ioErrorKind(error.value()),
+                                                name + ": " + error.message());
+    }
 
     fs::path relative = target.lexically_relative(root);
     bool inside = !relative.empty() && relative != "." && *relative.begin() != "..";
     if (!inside) {
-        return fw::Result<std::string>::failure("\"" + name + "\" resolves outside " + commonDir);
+        return fw::Result<std::string>::failure(fw::ErrorKind::Unsafe,
+                                                "\"" + name + "\" resolves outside " + commonDir);
     }
     // A dangling link would be followed when the file is written.
     fs::path lexical = root / name;
     if (fs::is_symlink(fs::symlink_status(lexical, error)) && !fs::exists(lexical, error)) {
-        return fw::Result<std::string>::failure("\"" + name + "\" is a dangling symbolic link");
+        return fw::Result<std::string>::failure(fw::ErrorKind::Unsafe,
+                                                "\"" + name + "\" is a dangling symbolic link");
     }
     std::string path = commonDir;
     if (!path.empty() && path.back() != '/') path += '/';

@@ -66,8 +66,9 @@ Base64::Base64(int lineLength, std::string lineSeparator, bool urlSafe)
 
 fw::Result<Base64> Base64::create(int lineLength, std::string_view lineSeparator, bool urlSafe) {
     if (containsAlphabetOrPad(lineSeparator)) {
-        return fw::Status::failure("lineSeparator must not contain base64 characters: [" +
-                                   std::string(lineSeparator) + "]");
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "lineSeparator must not contain base64 characters: [" +
+                                       std::string(lineSeparator) + "]");
     }
     const bool chunked = lineLength > 0 && !lineSeparator.empty();
     const int length = chunked ? lineLength / 4 * 4 : 0;
@@ -145,7 +146,8 @@ fw::Result<std::vector<std::uint8_t>> Base64::encodeObject(const std::any& objec
     if (const auto* bytes = std::any_cast<std::vector<std::uint8_t>>(&object)) {
         return encode(*bytes);
     }
-    return fw::Status::failure("Parameter supplied to Base-N encode is not a byte[]");
+    return fw::Status::failure(fw::ErrorKind::Invalid,
+                               "Parameter supplied to Base-N encode is not a byte[]");
 }
 
 fw::Result<std::vector<std::uint8_t>> Base64::decodeObject(const std::any& object) const {
@@ -156,7 +158,8 @@ fw::Result<std::vector<std::uint8_t>> Base64::decodeObject(const std::any& objec
     if (const auto* chars = std::any_cast<const char*>(&object); chars != nullptr && *chars) {
         return decode(std::string_view(*chars));
     }
-    return fw::Status::failure("Parameter supplied to Base-N decode is not a byte[] or a String");
+    return fw::Status::failure(fw::ErrorKind::Invalid,
+                               "Parameter supplied to Base-N decode is not a byte[] or a String");
 }
 
 fw::Result<std::vector<std::uint8_t>> Base64::encodeBase64(std::span<const std::uint8_t> data,
@@ -168,8 +171,9 @@ fw::Result<std::vector<std::uint8_t>> Base64::encodeBase64(std::span<const std::
     const std::int64_t length = codec.getEncodedLength(data.size());
     if (length > maxResultSize) {
         return fw::Status::failure(
+            fw::ErrorKind::Invalid,
             "Input array too big, the output array would be bigger (" + std::to_string(length) +
-            ") than the specified maximum size of " + std::to_string(maxResultSize));
+                ") than the specified maximum size of " + std::to_string(maxResultSize));
     }
     return codec.encode(data);
 }
@@ -199,7 +203,9 @@ std::vector<std::uint8_t> Base64::decodeBase64(std::span<const std::uint8_t> tex
 }
 
 fw::Result<std::vector<std::uint8_t>> Base64::encodeInteger(const std::uint64_t* value) {
-    if (value == nullptr) return fw::Status::failure("encodeInteger called with null parameter");
+    if (value == nullptr)
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "encodeInteger called with null parameter");
     std::vector<std::uint8_t> bytes;
     for (int shift = 56; shift >= 0; shift -= 8) {
         const auto byte = static_cast<std::uint8_t>(*value >> shift);

@@ -19,13 +19,17 @@ int randomQueryNumber() {
 // A list's "date": a JSON integer, or a text holding a signed decimal integer
 // and nothing else.
 fw::Result<std::int64_t> readDate(const fw::json::Tree& list) {
-    if (!list.is_object()) return fw::Result<std::int64_t>::failure("the list is not an object");
+    if (!list.is_object())
+        return fw::Result<std::int64_t>::failure(fw::ErrorKind::Invalid,
+                                                 "the list is not an object");
     auto member = list.find("date");
-    if (member == list.end()) return fw::Result<std::int64_t>::failure("no \"date\" member");
+    if (member == list.end())
+        return fw::Result<std::int64_t>::failure(fw::ErrorKind::Invalid, "no \"date\" member");
     if (member->is_number_integer()) {
         if (member->is_number_unsigned() &&
             member->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            return fw::Result<std::int64_t>::failure("\"date\" is out of range");
+            return fw::Result<std::int64_t>::failure(fw::ErrorKind::Invalid,
+                                                     "\"date\" is out of range");
         }
         return member->get<std::int64_t>();
     }
@@ -35,10 +39,11 @@ fw::Result<std::int64_t> readDate(const fw::json::Tree& list) {
         const char* end = text.data() + text.size();
         auto [next, error] = std::from_chars(text.data(), end, value);
         if (error == std::errc() && next == end && !text.empty()) return value;
-        return fw::Result<std::int64_t>::failure("\"date\" is not a decimal integer: \"" + text +
-                                                 "\"");
+        return fw::Result<std::int64_t>::failure(
+            fw::ErrorKind::Invalid, "\"date\" is not a decimal integer: \"" + text + "\"");
     }
-    return fw::Result<std::int64_t>::failure("\"date\" is not an integer: " + member->dump());
+    return fw::Result<std::int64_t>::failure(fw::ErrorKind::Invalid,
+                                             "\"date\" is not an integer: " + member->dump());
 }
 
 }  // namespace

@@ -121,13 +121,16 @@ fw::Result<std::string> KRJSONConverter::formatToString(const std::string& body)
         parsed = false;
     }
     if (!parsed) {
-        if (!finder.errorAt) return fw::Status::failure("not a JSON text");
+        if (!finder.errorAt) return fw::Status::failure(fw::ErrorKind::Invalid, "not a JSON text");
         // The parser's own message quotes the text around the fault: leave it out.
-        return fw::Status::failure("not a JSON text (at byte " + std::to_string(*finder.errorAt) + ")");
+        return fw::Status::failure(
+            fw::ErrorKind::Invalid,
+            "not a JSON text (at byte " + std::to_string(*finder.errorAt) + ")");
     }
-    if (!finder.isObject) return fw::Status::failure("not a JSON object");
-    if (!finder.found) return fw::Status::failure("no \"cmd\" key");
-    if (!finder.command) return fw::Status::failure("\"cmd\" is not a 32-bit integer");
+    if (!finder.isObject) return fw::Status::failure(fw::ErrorKind::Invalid, "not a JSON object");
+    if (!finder.found) return fw::Status::failure(fw::ErrorKind::Invalid, "no \"cmd\" key");
+    if (!finder.command)
+        return fw::Status::failure(fw::ErrorKind::Invalid, "\"cmd\" is not a 32-bit integer");
     return std::to_string(*finder.command) + " " + body;
 }
 

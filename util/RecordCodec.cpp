@@ -6,7 +6,7 @@ fw::Result<std::string> dumpTree(const fw::json::Tree& tree) {
     try {
         return tree.dump();
     } catch (const fw::json::Tree::exception& e) {
-        return fw::Status::failure(e.what());
+        return fw::Status::failure(fw::ErrorKind::Invalid, e.what());
     }
 }
 
@@ -14,9 +14,10 @@ fw::Result<fw::json::Tree> parseTree(std::string_view text) {
     try {
         return fw::json::Tree::parse(text.begin(), text.end());
     } catch (const fw::json::Tree::parse_error& e) {
-        return fw::Status::failure("not a JSON text (at byte " + std::to_string(e.byte) + ")");
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "not a JSON text (at byte " + std::to_string(e.byte) + ")");
     } catch (const fw::json::Tree::exception& e) {
-        return fw::Status::failure("not a JSON text");
+        return fw::Status::failure(fw::ErrorKind::Invalid, "not a JSON text");
     }
 }
 

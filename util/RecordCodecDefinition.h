@@ -17,9 +17,10 @@ struct JsonCodec<DateTime> {
             out = DateTime(std::chrono::milliseconds(node.get<std::int64_t>()));
             return Status::ok();
         }
-        if (!node.is_string()) return Status::failure("expected a date");
+        if (!node.is_string()) return Status::failure(ErrorKind::Invalid, "expected a date");
         const auto parsed = parseDateTime(node.get_ref<const std::string&>());
-        if (!parsed) return Status::failure("expected a date as yyyy-MM-dd'T'HH:mm:ss");
+        if (!parsed)
+            return Status::failure(ErrorKind::Invalid, "expected a date as yyyy-MM-dd'T'HH:mm:ss");
         out = *parsed;
         return Status::ok();
     }
@@ -41,10 +42,9 @@ fw::Result<std::string> writeRecord(const void* record) {
 
 template <typename T>
 fw::Status readRecord(std::string_view text, void* record) {
-    auto tree = parseTree(text);
-    if (!tree) return tree.status();
+    KR_TRY_ASSIGN(const fw::json::Tree tree, parseTree(text));
     T value{};
-    if (fw::Status s = fw::json::fromJson(*tree, value, fw::json::Mapping::Lenient); !s) return s;
+    KR_TRY(fw::json::fromJson(tree, value, fw::json::Mapping::Lenient));
     *static_cast<T*>(record) = std::move(value);
     return fw::Status::ok();
 }

@@ -16,14 +16,14 @@ Md5Digest::~Md5Digest() = default;
 
 fw::Status Md5Digest::reset() {
     if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_md5(), nullptr) != 1) {
-        return fw::Status::failure("MD5: cannot start a digest");
+        return fw::Status::failure(fw::ErrorKind::Crypto, "MD5: cannot start a digest");
     }
     return fw::Status::ok();
 }
 
 fw::Status Md5Digest::update(const void* data, std::size_t size) {
     if (EVP_DigestUpdate(context_->ctx, data, size) != 1) {
-        return fw::Status::failure("MD5: cannot update the digest");
+        return fw::Status::failure(fw::ErrorKind::Crypto, "MD5: cannot update the digest");
     }
     return fw::Status::ok();
 }
@@ -32,7 +32,7 @@ fw::Result<std::vector<std::uint8_t>> Md5Digest::finish() {
     std::vector<std::uint8_t> bytes(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(context_->ctx, bytes.data(), &size) != 1) {
-        return fw::Result<std::vector<std::uint8_t>>::failure("MD5: cannot finish the digest");
+        return fw::Status::failure(fw::ErrorKind::Crypto, "MD5: cannot finish the digest");
     }
     bytes.resize(size);
     return bytes;

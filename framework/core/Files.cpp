@@ -13,8 +13,15 @@ namespace {
 std::mutex g_rootMutex;
 std::string g_assetRoot;  // guarded by g_rootMutex
 
-std::string errnoText(const std::string& what, const fs::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
+// A failure of the last system call on `path`, described by errno.
+Status errnoFailure(const std::string& what, const fs::path& path) {
+    const int error = errno;
+    return Status::failure(ioErrorKind(error),
+                           what + " " + path.string() + ": " + std::strerror(error));
+}
+
+Status errorCodeFailure(const std::string& text, const std::error_code& ec) {
+    return Status::failure(ioErrorKind(ec.value()), text + ": " + ec.message());
 }
 
 Status createParents(const fs::path& path) {
@@ -22,7 +29,7 @@ Status createParents(const fs::path& path) {
     if (parent.empty()) return Status::ok();
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return Status::failure("cannot create " + parent.string() + ": " + ec.message());
+    if (ec) return errorCodeFailure("cannot create " + parent.string(), ec);
     return Status::ok();
 }
 
@@ -65,34 +72,33 @@ bool FileHandle::deleteFile() const {
 
 Status FileHandle::checkWritable() const {
     if (type_ == FileType::Internal) {
-        return Status::failure("cannot write a packaged asset: " + path_);
+        return Status::failure(ErrorKind::Io, "cannot write a packaged asset: " + path_);
     }
     return Status::ok();
 }
 
 Status FileHandle::renameTo(const FileHandle& target) const {
-    if (Status s = checkWritable(); !s) return s;
-    if (Status s = target.checkWritable(); !s) return s;
-    if (Status s = createParents(target.file()); !s) return s;
+    KR_TRY(checkWritable());
+    KR_TRY(target.checkWritable());
+    KR_TRY(createParents(target.file()));
     std::error_code ec;
     fs::rename(file(), target.file(), ec);
     if (ec) {
-        return Status::failure("cannot rename " + file().string() + " to " +
-                               target.file().string() + ": " + ec.message());
+        return errorCodeFailure(
+            "cannot rename " + file().string() + " to " + target.file().string(), ec);
     }
     return Status::ok();
 }
 
 Result<std::string> FileHandle::readString() const {
-    auto bytes = readBytes();
-    if (!bytes) return bytes.status();
-    return std::string(bytes->begin(), bytes->end());
+    KR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, readBytes());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 Result<std::vector<std::uint8_t>> FileHandle::readBytes() const {
     const fs::path path = file();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Status::failure(errnoText("cannot open", path));
+    if (!in) return errnoFailure("cannot open", path);
     std::vector<std::uint8_t> data;
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -101,36 +107,37 @@ Result<std::vector<std::uint8_t>> FileHandle::readBytes() const {
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         data.insert(data.end(), buffer, buffer + in.gcount());
     }
-    if (in.bad()) return Status::failure(errnoText("cannot read", path));
+    if (in.bad()) return errnoFailure("cannot read", path);
     return data;
 }
 
 Status FileHandle::writeString(std::string_view text, bool append, std::string_view charset) const {
     if (charset != "UTF-8" && charset != "utf-8") {
-        return Status::failure("unsupported character set: " + std::string(charset));
+        return Status::failure(ErrorKind::Invalid,
+                               "unsupported character set: " + std::string(charset));
     }
-    auto out = write(append);
-    if (!out) return out.status();
-    (*out)->write(text.data(), static_cast<std::streamsize>(text.size()));
-    (*out)->close();
-    if ((*out)->fail()) return Status::failure(errnoText("cannot write", file()));
+    KR_TRY_ASSIGN(std::unique_ptr<std::ofstream> out, write(append));
+    const fs::path path = file();
+    out->write(text.data(), static_cast<std::streamsize>(text.size()));
+    out->close();
+    if (out->fail()) return errnoFailure("cannot write", path);
     return Status::ok();
 }
 
 Result<std::unique_ptr<std::ofstream>> FileHandle::write(bool append) const {
-    if (Status s = checkWritable(); !s) return s;
+    KR_TRY(checkWritable());
     const fs::path path = file();
-    if (Status s = createParents(path); !s) return s;
+    KR_TRY(createParents(path));
     auto mode = std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc);
     auto out = std::make_unique<std::ofstream>(path, mode);
-    if (!*out) return Status::failure(errnoText("cannot open", path));
+    if (!*out) return errnoFailure("cannot open", path);
     return out;
 }
 
 Result<std::unique_ptr<std::ifstream>> FileHandle::read() const {
     const fs::path path = file();
     auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!*in) return Status::failure(errnoText("cannot open", path));
+    if (!*in) return errnoFailure("cannot open", path);
     return in;
 }
 

@@ -6,14 +6,13 @@ Result<Tree> parse(std::string_view text) {
     try {
         return Tree::parse(text.begin(), text.end());
     } catch (const Tree::exception& e) {
-        return Status::failure(e.what());
+        return Status::failure(ErrorKind::Invalid, e.what());
     }
 }
 
 Result<Tree> parseFile(const FileHandle& file) {
-    auto text = file.readString();
-    if (!text) return text.status();
-    return parse(*text);
+    KR_TRY_ASSIGN(const std::string text, file.readString());
+    return parse(text);
 }
 
 }  // namespace fw::json

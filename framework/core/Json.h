@@ -66,13 +66,15 @@ struct JsonCodec<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_same_v<T
     static Tree write(const T& v) { return Tree(v); }
     static Status read(const Tree& node, T& out, Mapping) {
         if constexpr (std::is_same_v<T, bool>) {
-            if (!node.is_boolean()) return Status::failure("expected a boolean");
+            if (!node.is_boolean())
+                return Status::failure(ErrorKind::Invalid, "expected a boolean");
         } else if constexpr (std::is_same_v<T, std::string>) {
-            if (!node.is_string()) return Status::failure("expected a text");
+            if (!node.is_string()) return Status::failure(ErrorKind::Invalid, "expected a text");
         } else if constexpr (std::is_integral_v<T>) {
-            if (!node.is_number_integer()) return Status::failure("expected an integer");
+            if (!node.is_number_integer())
+                return Status::failure(ErrorKind::Invalid, "expected an integer");
         } else {
-            if (!node.is_number()) return Status::failure("expected a number");
+            if (!node.is_number()) return Status::failure(ErrorKind::Invalid, "expected a number");
         }
         out = node.get<T>();
         return Status::ok();
@@ -89,7 +91,7 @@ struct JsonCodec<std::optional<T>> {
             return Status::ok();
         }
         T value{};
-        if (Status s = fromJson(node, value, mapping); !s) return s;
+        KR_TRY(fromJson(node, value, mapping));
         out = std::move(value);
         return Status::ok();
     }
@@ -105,7 +107,7 @@ struct JsonCodec<std::shared_ptr<T>> {
             return Status::ok();
         }
         auto value = std::make_shared<T>();
-        if (Status s = fromJson(node, *value, mapping); !s) return s;
+        KR_TRY(fromJson(node, *value, mapping));
         out = std::move(value);
         return Status::ok();
     }
@@ -119,12 +121,12 @@ struct JsonCodec<std::vector<T>> {
         return array;
     }
     static Status read(const Tree& node, std::vector<T>& out, Mapping mapping) {
-        if (!node.is_array()) return Status::failure("expected an array");
+        if (!node.is_array()) return Status::failure(ErrorKind::Invalid, "expected an array");
         std::vector<T> items;
         items.reserve(node.size());
         for (const auto& element : node) {
             T item{};
-            if (Status s = fromJson(element, item, mapping); !s) return s;
+            KR_TRY(fromJson(element, item, mapping));
             items.push_back(std::move(item));
         }
         out = std::move(items);
@@ -154,13 +156,16 @@ struct JsonCodec<T> {
         return object;
     }
     static Status read(const Tree& node, T& out, Mapping mapping) {
-        if (!node.is_object()) return Status::failure("expected an object");
+        if (!node.is_object()) return Status::failure(ErrorKind::Invalid, "expected an object");
         if (mapping == Mapping::Strict) {
             for (const auto& item : node.items()) {
                 bool known = false;
                 T::krVisitFields([&](const char* name, auto&) { known |= item.key() == name; },
                                  out);
-                if (!known) return Status::failure("unknown member \"" + item.key() + "\"");
+                if (!known) {
+                    return Status::failure(ErrorKind::Invalid,
+                                           "unknown member \"" + item.key() + "\"");
+                }
             }
         }
         Status result = Status::ok();
@@ -170,8 +175,8 @@ struct JsonCodec<T> {
                 auto member = node.find(name);
                 if (member == node.end()) return;
                 if (Status s = fromJson(*member, field, mapping); !s) {
-                    result =
-                        Status::failure(std::string("member \"") + name + "\": " + s.message());
+                    result = Status::failure(
+                        s.kind(), std::string("member \"") + name + "\": " + s.message());
                 }
             },
             out);
@@ -193,23 +198,22 @@ Tree toJson(const T& value) {
 template <typename T>
 Result<T> read(const Tree& node, Mapping mapping) {
     T record{};
-    if (Status s = fromJson(node, record, mapping); !s) return s;
+    KR_TRY(fromJson(node, record, mapping));
     return record;
 }
 
 template <typename T>
 Result<T> readText(std::string_view text, Mapping mapping) {
-    auto tree = parse(text);
-    if (!tree) return tree.status();
-    return read<T>(*tree, mapping);
+    KR_TRY_ASSIGN(const Tree tree, parse(text));
+    return read<T>(tree, mapping);
 }
 
 template <typename T>
 Result<T> readFile(const FileHandle& file, Mapping mapping) {
     auto tree = parseFile(file);
-    if (!tree) return Status::failure(file.path() + ": " + tree.error());
+    if (!tree) return Status::failure(tree.kind(), file.path() + ": " + tree.error());
     auto record = read<T>(*tree, mapping);
-    if (!record) return Status::failure(file.path() + ": " + record.error());
+    if (!record) return Status::failure(record.kind(), file.path() + ": " + record.error());
     return record;
 }
 

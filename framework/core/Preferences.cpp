@@ -34,7 +34,7 @@ Status writeAll(int fd, const std::string& data) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Status::failure(std::strerror(errno));
+            return Status::failure(ioErrorKind(errno), std::strerror(errno));
         }
         done += static_cast<size_t>(n);
     }
@@ -158,7 +158,11 @@ Status Preferences::flush() {
     const fs::path target(path_);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return Status::failure("cannot create " + target.parent_path().string());
+    if (ec) {
+        return Status::failure(
+            ioErrorKind(ec.value()),
+            "cannot create " + target.parent_path().string() + ": " + ec.message());
+    }
 
     // One flush at a time per store, so two writers never share the
     // temporary file.
@@ -166,17 +170,25 @@ Status Preferences::flush() {
     std::lock_guard flushLock(flushMutex);
     const std::string tmp = path_ + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Status::failure("cannot write " + tmp + ": " + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        return Status::failure(ioErrorKind(error),
+                               "cannot write " + tmp + ": " + std::strerror(error));
+    }
     Status written = writeAll(fd, text);
-    if (written && ::fsync(fd) != 0) written = Status::failure(std::strerror(errno));
+    if (written && ::fsync(fd) != 0) {
+        written = Status::failure(ioErrorKind(errno), std::strerror(errno));
+    }
     ::close(fd);
     if (!written) {
         ::unlink(tmp.c_str());
-        return Status::failure("cannot write " + tmp + ": " + written.message());
+        return Status::failure(written.kind(), "cannot write " + tmp + ": " + written.message());
     }
     if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
         ::unlink(tmp.c_str());
-        return Status::failure("cannot replace " + path_ + ": " + std::strerror(errno));
+        return Status::failure(ioErrorKind(error),
+                               "cannot replace " + path_ + ": " + std::strerror(error));
     }
     // Make the rename itself durable.
     const int dirFd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

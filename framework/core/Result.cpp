@@ -1,5 +1,7 @@
 #include "framework/core/Result.h"
 
+#include <cerrno>
+
 namespace fw {
 
 const char* errorKindName(ErrorKind kind) {
@@ -22,6 +24,18 @@ const char* errorKindName(ErrorKind kind) {
             return "crypto";
     }
     return "failed";
+}
+
+ErrorKind ioErrorKind(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return ErrorKind::NoSpace;
+        case ENOENT:
+            return ErrorKind::NotFound;
+        default:
+            return ErrorKind::Io;
+    }
 }
 
 }  // namespace fw

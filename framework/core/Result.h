@@ -35,6 +35,10 @@ enum class ErrorKind {
 
 const char* errorKindName(ErrorKind kind);
 
+// The kind of a failed file operation from its errno value: NoSpace for a
+// full device or quota, NotFound for a missing file, Io for the rest.
+ErrorKind ioErrorKind(int error);
+
 class [[nodiscard]] Status {
   public:
     static Status ok() { return Status(); }

@@ -346,12 +346,11 @@ void Graphics::setViewport(int x, int y, int width, int height) {
 }
 
 Status Graphics::screenshot(const std::string& path) {
-    auto pixels = readPixels();
-    if (!pixels) return pixels.status();
+    KR_TRY_ASSIGN(Pixmap pixels, readPixels());
     // The frame's alpha is whatever blending left behind; a screenshot is opaque.
-    auto& bytes = pixels->pixels();
+    auto& bytes = pixels.pixels();
     for (std::size_t i = 3; i < bytes.size(); i += 4) bytes[i] = 0xFF;
-    return pixels->writePng(FileHandle::absolute(path));
+    return pixels.writePng(FileHandle::absolute(path));
 }
 
 namespace sdl {

@@ -13,7 +13,8 @@ namespace {
 // Copies an SDL surface of any format into RGBA bytes.
 Result<Pixmap> fromSurface(SDL_Surface* loaded, const std::string& what) {
     if (loaded == nullptr)
-        return Result<Pixmap>::failure("cannot decode " + what + ": " + IMG_GetError());
+        return Result<Pixmap>::failure(ErrorKind::Invalid,
+                                       "cannot decode " + what + ": " + IMG_GetError());
     SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
     SDL_FreeSurface(loaded);
     if (rgba == nullptr)
@@ -37,10 +38,11 @@ Pixmap::Pixmap(int width, int height)
       pixels_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0) {}
 
 Result<Pixmap> Pixmap::load(const FileHandle& file) {
-    auto bytes = file.readBytes();
-    if (!bytes) return Result<Pixmap>::failure(bytes.error());
-    auto decoded = decode(*bytes);
-    if (!decoded) return Result<Pixmap>::failure(file.path() + ": " + decoded.error());
+    KR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, file.readBytes());
+    auto decoded = decode(bytes);
+    if (!decoded) {
+        return Result<Pixmap>::failure(decoded.kind(), file.path() + ": " + decoded.error());
+    }
     return decoded;
 }
 
@@ -90,7 +92,10 @@ Status Pixmap::writePng(const FileHandle& file) const {
         return Status::failure(std::string("cannot write PNG: ") + SDL_GetError());
     const int rc = IMG_SavePNG(surface, path.string().c_str());
     SDL_FreeSurface(surface);
-    if (rc != 0) return Status::failure("cannot write " + path.string() + ": " + IMG_GetError());
+    if (rc != 0) {
+        return Status::failure(ErrorKind::Io,
+                               "cannot write " + path.string() + ": " + IMG_GetError());
+    }
     return Status::ok();
 }
 

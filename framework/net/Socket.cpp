@@ -27,7 +27,8 @@ std::string errorText(int error) {
 
 Status setOption(int fd, int level, int name, const void* value, socklen_t size, const char* what) {
     if (setsockopt(fd, level, name, value, size) == 0) return Status::ok();
-    return Status::failure(std::string("cannot set ") + what + ": " + errorText(errno));
+    return Status::failure(ErrorKind::Network,
+                           std::string("cannot set ") + what + ": " + errorText(errno));
 }
 
 Status setIntOption(int fd, int level, int name, int value, const char* what) {
@@ -35,53 +36,26 @@ Status setIntOption(int fd, int level, int name, int value, const char* what) {
 }
 
 Status applyHints(int fd, int family, const SocketHints& hints) {
-    if (Status s =
-            setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, hints.tcpNoDelay ? 1 : 0, "TCP_NODELAY");
-        !s) {
-        return s;
-    }
-    if (Status s =
-            setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, hints.keepAlive ? 1 : 0, "SO_KEEPALIVE");
-        !s) {
-        return s;
-    }
+    KR_TRY(setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, hints.tcpNoDelay ? 1 : 0, "TCP_NODELAY"));
+    KR_TRY(setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, hints.keepAlive ? 1 : 0, "SO_KEEPALIVE"));
     if (hints.sendBufferSize > 0) {
-        if (Status s = setIntOption(fd, SOL_SOCKET, SO_SNDBUF, hints.sendBufferSize, "SO_SNDBUF");
-            !s) {
-            return s;
-        }
+        KR_TRY(setIntOption(fd, SOL_SOCKET, SO_SNDBUF, hints.sendBufferSize, "SO_SNDBUF"));
     }
     if (hints.receiveBufferSize > 0) {
-        if (Status s =
-                setIntOption(fd, SOL_SOCKET, SO_RCVBUF, hints.receiveBufferSize, "SO_RCVBUF");
-            !s) {
-            return s;
-        }
+        KR_TRY(setIntOption(fd, SOL_SOCKET, SO_RCVBUF, hints.receiveBufferSize, "SO_RCVBUF"));
     }
-    if (Status s =
-            family == AF_INET6
-                ? setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, hints.trafficClass, "IPV6_TCLASS")
-                : setIntOption(fd, IPPROTO_IP, IP_TOS, hints.trafficClass, "IP_TOS");
-        !s) {
-        return s;
-    }
+    KR_TRY(family == AF_INET6
+               ? setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, hints.trafficClass, "IPV6_TCLASS")
+               : setIntOption(fd, IPPROTO_IP, IP_TOS, hints.trafficClass, "IP_TOS"));
     linger lingerValue{};
     lingerValue.l_onoff = hints.linger ? 1 : 0;
     lingerValue.l_linger = hints.linger ? hints.lingerDuration : 0;
-    if (Status s =
-            setOption(fd, SOL_SOCKET, SO_LINGER, &lingerValue, sizeof lingerValue, "SO_LINGER");
-        !s) {
-        return s;
-    }
+    KR_TRY(setOption(fd, SOL_SOCKET, SO_LINGER, &lingerValue, sizeof lingerValue, "SO_LINGER"));
     if (hints.socketTimeout > 0) {
         timeval timeout{};
         timeout.tv_sec = hints.socketTimeout / 1000;
         timeout.tv_usec = (hints.socketTimeout % 1000) * 1000;
-        if (Status s =
-                setOption(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout, "SO_RCVTIMEO");
-            !s) {
-            return s;
-        }
+        KR_TRY(setOption(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout, "SO_RCVTIMEO"));
     }
     return Status::ok();
 }
@@ -106,32 +80,35 @@ std::string addressText(const sockaddr* address) {
 Status connectWithin(int fd, const addrinfo& address, std::optional<Clock::time_point> deadline) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        return Status::failure("cannot make the socket non-blocking: " + errorText(errno));
+        return Status::failure(ErrorKind::Network,
+                               "cannot make the socket non-blocking: " + errorText(errno));
     }
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) return Status::failure(errorText(errno));
+        if (errno != EINPROGRESS) return Status::failure(ErrorKind::Network, errorText(errno));
         for (;;) {
             int waitMs = -1;
             if (deadline) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-                if (left.count() <= 0) return Status::failure("connect timed out");
+                if (left.count() <= 0)
+                    return Status::failure(ErrorKind::Network, "connect timed out");
                 waitMs = static_cast<int>(left.count());
             }
             pollfd entry{fd, POLLOUT, 0};
             const int ready = poll(&entry, 1, waitMs);
             if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return Status::failure(errorText(errno));
-            if (ready == 0) return Status::failure("connect timed out");
+            if (ready < 0) return Status::failure(ErrorKind::Network, errorText(errno));
+            if (ready == 0) return Status::failure(ErrorKind::Network, "connect timed out");
             break;
         }
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        if (error != 0) return Status::failure(errorText(error));
+        if (error != 0) return Status::failure(ErrorKind::Network, errorText(error));
     }
     if (fcntl(fd, F_SETFL, flags) < 0) {
-        return Status::failure("cannot make the socket blocking: " + errorText(errno));
+        return Status::failure(ErrorKind::Network,
+                               "cannot make the socket blocking: " + errorText(errno));
     }
     return Status::ok();
 }
@@ -141,7 +118,7 @@ Status connectWithin(int fd, const addrinfo& address, std::optional<Clock::time_
 Result<std::unique_ptr<Socket>> Socket::connect(const std::string& host, int port,
                                                 const SocketHints& hints) {
     if (port < 0 || port > 65535) {
-        return Status::failure("port out of range: " + std::to_string(port));
+        return Status::failure(ErrorKind::Invalid, "port out of range: " + std::to_string(port));
     }
     addrinfo query{};
     query.ai_family = AF_UNSPEC;
@@ -150,7 +127,8 @@ Result<std::unique_ptr<Socket>> Socket::connect(const std::string& host, int por
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int error = getaddrinfo(host.c_str(), service.c_str(), &query, &found); error != 0) {
-        return Status::failure("unknown host " + host + ": " + gai_strerror(error));
+        return Status::failure(ErrorKind::Network,
+                               "unknown host " + host + ": " + gai_strerror(error));
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
 
@@ -158,12 +136,12 @@ Result<std::unique_ptr<Socket>> Socket::connect(const std::string& host, int por
     if (hints.connectTimeout > 0) {
         deadline = Clock::now() + std::chrono::milliseconds(hints.connectTimeout);
     }
-    Status lastFailure = Status::failure("no address for " + host);
+    Status lastFailure = Status::failure(ErrorKind::Network, "no address for " + host);
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
         const int fd =
             ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) {
-            lastFailure = Status::failure(errorText(errno));
+            lastFailure = Status::failure(ErrorKind::Network, errorText(errno));
             continue;
         }
         Status status = applyHints(fd, address->ai_family, hints);
@@ -172,7 +150,8 @@ Result<std::unique_ptr<Socket>> Socket::connect(const std::string& host, int por
             return std::unique_ptr<Socket>(new Socket(fd, addressText(address->ai_addr)));
         }
         ::close(fd);
-        lastFailure = Status::failure(addressText(address->ai_addr) + ": " + status.message());
+        lastFailure = Status::failure(ErrorKind::Network,
+                                      addressText(address->ai_addr) + ": " + status.message());
     }
     return lastFailure;
 }
@@ -226,7 +205,7 @@ void Socket::endCall() {
 Result<std::size_t> Socket::Input::read(std::span<std::uint8_t> buffer) {
     if (buffer.empty()) return std::size_t{0};
     const int fd = socket_.beginCall();
-    if (fd < 0) return Status::failure("Socket closed");
+    if (fd < 0) return Status::failure(ErrorKind::Network, "Socket closed");
     ssize_t count;
     do {
         count = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -235,17 +214,19 @@ Result<std::size_t> Socket::Input::read(std::span<std::uint8_t> buffer) {
     socket_.endCall();
     // A shutdown by dispose() shows as the end of the stream: report it as
     // the failure it is.
-    if (count <= 0 && !socket_.isConnected()) return Status::failure("Socket closed");
+    if (count <= 0 && !socket_.isConnected())
+        return Status::failure(ErrorKind::Network, "Socket closed");
     if (count < 0) {
-        if (error == EAGAIN || error == EWOULDBLOCK) return Status::failure("Read timed out");
-        return Status::failure(errorText(error));
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return Status::failure(ErrorKind::Network, "Read timed out");
+        return Status::failure(ErrorKind::Network, errorText(error));
     }
     return static_cast<std::size_t>(count);
 }
 
 Status Socket::Output::write(std::span<const std::uint8_t> data) {
     const int fd = socket_.beginCall();
-    if (fd < 0) return Status::failure("Socket closed");
+    if (fd < 0) return Status::failure(ErrorKind::Network, "Socket closed");
     Status status = Status::ok();
     std::size_t written = 0;
     while (written < data.size()) {
@@ -253,13 +234,14 @@ Status Socket::Output::write(std::span<const std::uint8_t> data) {
             ::send(fd, data.data() + written, data.size() - written, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
-            status = Status::failure(errorText(errno));
+            status = Status::failure(ErrorKind::Network, errorText(errno));
             break;
         }
         written += static_cast<std::size_t>(count);
     }
     socket_.endCall();
-    if (!status && !socket_.isConnected()) return Status::failure("Socket closed");
+    if (!status && !socket_.isConnected())
+        return Status::failure(ErrorKind::Network, "Socket closed");
     return status;
 }
 

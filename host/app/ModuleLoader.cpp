@@ -30,7 +30,8 @@ std::string demangle(const char* name) {
 fw::Result<const ModuleInfo*> openModule(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        return fw::Result<const ModuleInfo*>::failure(path + ": no such module file");
+        return fw::Result<const ModuleInfo*>::failure(fw::ErrorKind::NotFound,
+                                                      path + ": no such module file");
     }
     // dlopen searches the library path for a name without "/": always give
     // it the file's full path.
@@ -39,14 +40,15 @@ fw::Result<const ModuleInfo*> openModule(const std::string& path) {
     if (handle == nullptr) {
         const char* why = ::dlerror();
         return fw::Result<const ModuleInfo*>::failure(
+            fw::ErrorKind::Invalid,
             path + ": not a module: " + (why != nullptr ? why : "unknown error"));
     }
     auto info = reinterpret_cast<ModuleInfoFunction>(::dlsym(handle, MODULE_INFO_SYMBOL));
     const ModuleInfo* table = info != nullptr ? info() : nullptr;
     if (table == nullptr) {
         ::dlclose(handle);
-        return fw::Result<const ModuleInfo*>::failure(path + ": not a module (no " +
-                                                      MODULE_INFO_SYMBOL + ")");
+        return fw::Result<const ModuleInfo*>::failure(
+            fw::ErrorKind::Invalid, path + ": not a module (no " + MODULE_INFO_SYMBOL + ")");
     }
     if (table->abiVersion != MODULE_ABI_VERSION) {
         // The module's code may use layouts this launcher does not have;
@@ -71,10 +73,9 @@ fw::Result<std::shared_ptr<fw::Screen>> loadSteps(const std::string& path,
                                                   const std::string& entryName,
                                                   ShellInfo& shellInfo, bool stages) {
     using ScreenResult = fw::Result<std::shared_ptr<fw::Screen>>;
-    auto table = openModule(path);
-    if (!table) return table.status();
+    KR_TRY_ASSIGN(const ModuleInfo* table, openModule(path));
 
-    const ModuleEntry* entry = findEntry(**table, entryName);
+    const ModuleEntry* entry = findEntry(*table, entryName);
     if (entry == nullptr) return ScreenResult::failure(path + ": no entry " + entryName);
     if (stages) fw::Log::log("Class", "entry " + entryName + " of " + path);
 

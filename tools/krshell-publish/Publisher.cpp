@@ -55,8 +55,8 @@ fw::Result<std::int64_t> parsePublishDate(const std::string& text) {
     const char* end = text.data() + text.size();
     auto [next, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || next != end) {
-        return fw::Result<std::int64_t>::failure("the date must be a decimal integer: \"" + text +
-                                                 "\"");
+        return fw::Result<std::int64_t>::failure(
+            fw::ErrorKind::Invalid, "the date must be a decimal integer: \"" + text + "\"");
     }
     return value;
 }
@@ -64,9 +64,14 @@ fw::Result<std::int64_t> parsePublishDate(const std::string& text) {
 fw::Result<PublishedList> publishFolder(const fs::path& folder, std::int64_t date) {
     using Failure = fw::Result<PublishedList>;
     std::error_code error;
-    if (!fs::is_directory(folder, error)) return Failure::failure(folder.string() + ": not a folder");
+    if (!fs::is_directory(folder, error)) {
+        return Failure::failure(fw::ErrorKind::NotFound, folder.string() + ": not a folder");
+    }
     const fs::path root = fs::canonical(folder, error);
-    if (error) return Failure::failure(folder.string() + ": " + error.message());
+    if (error) {
+        return Failure::failure(fw::ioErrorKind(error.value()),
+                                folder.string() + ": " + error.message());
+    }
 
     std::vector<Listed> listed;
     std::vector<std::string> refused;
@@ -116,7 +121,10 @@ fw::Result<PublishedList> publishFolder(const fs::path& folder, std::int64_t dat
         }
         listed.push_back({*name, file});
     }
-    if (error) return Failure::failure(root.string() + ": " + error.message());
+    if (error) {
+        return Failure::failure(fw::ioErrorKind(error.value()),
+                                root.string() + ": " + error.message());
+    }
     if (!refused.empty()) {
         std::sort(refused.begin(), refused.end());
         std::string text = "refused:";
@@ -131,30 +139,33 @@ fw::Result<PublishedList> publishFolder(const fs::path& folder, std::int64_t dat
     list["files"] = nlohmann::ordered_json::array();
     PublishedList result;
     for (const Listed& item : listed) {
-        auto checksum = ShellFiles::encrypt(item.file.string());
-        if (!checksum) return Failure::failure(checksum.error());
-        list["files"].push_back({{"fileName", item.name}, {"checksum", *checksum}});
+        KR_TRY_ASSIGN(const std::string checksum, ShellFiles::encrypt(item.file.string()));
+        list["files"].push_back({{"fileName", item.name}, {"checksum", checksum}});
         result.byteCount += fs::file_size(item.file, error);
         ++result.fileCount;
     }
 
     result.listFile = root / LIST_FILE;
     fs::create_directories(result.listFile.parent_path(), error);
-    if (error) return Failure::failure(result.listFile.parent_path().string() + ": " + error.message());
+    if (error) {
+        return Failure::failure(fw::ioErrorKind(error.value()),
+                                result.listFile.parent_path().string() + ": " + error.message());
+    }
     fs::path partial = result.listFile;
     partial += ".publishing";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out << list.dump(2) << '\n';
         out.close();
-        if (!out) return Failure::failure(partial.string() + ": cannot write");
+        if (!out) return Failure::failure(fw::ErrorKind::Io, partial.string() + ": cannot write");
     }
     fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write |
                                  fs::perms::group_read | fs::perms::others_read, error);
     fs::rename(partial, result.listFile, error);
     if (error) {
+        const fw::ErrorKind kind = fw::ioErrorKind(error.value());
         fs::remove(partial, error);
-        return Failure::failure(result.listFile.string() + ": cannot replace the list");
+        return Failure::failure(kind, result.listFile.string() + ": cannot replace the list");
     }
     return result;
 }
