@@ -31,7 +31,8 @@ void BaseScreen::create() {
         createConfigJson();
     }
 
-    setScreen(std::make_shared<ScreenClass>(lobbyInfo));
+    loadingScreen_ = std::make_shared<ScreenClass>(lobbyInfo);
+    setScreen(loadingScreen_);
 }
 
 void BaseScreen::createConfigJson() {
