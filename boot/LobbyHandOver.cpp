@@ -104,11 +104,15 @@ std::shared_ptr<fw::Screen> LobbyHandOver::load(const Module& lobby) {
     return shellInfo_.iActionResolver->loadGame(lobby.path, LOBBY_ENTRY);
 }
 
-void LobbyHandOver::handOver(std::shared_ptr<fw::Screen> lobby) {
+void LobbyHandOver::handOver(std::shared_ptr<fw::Screen> loading,
+                             std::shared_ptr<fw::Screen> lobby) {
     if (!shellInfo_.gameObj) {
         fw::Log::error("loadPluginLobby", "no game object to show the lobby");
         return;
     }
+    // Its stage stays the input receiver until the lobby sets its own.
+    static std::shared_ptr<fw::Screen> handedOver;
+    if (loading) handedOver = std::move(loading);
     // The boot's own threads have posted their last results: none outlives
     // the hand-over.
     helpers_.reapAll();

@@ -46,9 +46,9 @@ public:
     // and loads; else none (a damaged module has been reported).
     std::shared_ptr<fw::Screen> checked(const BootResult& result, const std::string& storedList);
     // Makes `lobby` the current screen. The loading screen is hidden, not
-    // disposed: the host that made it current keeps it. The helper threads
-    // are joined first.
-    void handOver(std::shared_ptr<fw::Screen> lobby);
+    // disposed: `loading` lives on until the process ends. The helper
+    // threads are joined first.
+    void handOver(std::shared_ptr<fw::Screen> loading, std::shared_ptr<fw::Screen> lobby);
 
 private:
     struct Module {

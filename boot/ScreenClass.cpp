@@ -451,10 +451,7 @@ void ScreenClass::loadPluginLobby() { lobby_.check(absoluteDir, shellDir); }
 void ScreenClass::lobbyChecked(const BootResult& result) {
     std::shared_ptr<fw::Screen> lobby = lobby_.checked(result, shellDir);
     if (!lobby) return;
-    // This screen stays alive after the hand-over (its stage is the input
-    // receiver until the lobby sets its own): the host that made it current
-    // holds it.
-    lobby_.handOver(std::move(lobby));
+    lobby_.handOver(weak_from_this().lock(), std::move(lobby));
 }
 
 // --- Diagnostics -----------------------------------------------------------------

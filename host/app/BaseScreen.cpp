@@ -31,8 +31,7 @@ void BaseScreen::create() {
         createConfigJson();
     }
 
-    loadingScreen_ = std::make_shared<ScreenClass>(lobbyInfo);
-    setScreen(loadingScreen_);
+    setScreen(std::make_shared<ScreenClass>(lobbyInfo));
 }
 
 void BaseScreen::createConfigJson() {

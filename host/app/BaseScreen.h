@@ -56,9 +56,4 @@ class BaseScreen : public fw::Game, public ActionResolverInterface {
 
   private:
     explicit BaseScreen(ShellInfo& shellInfo) : lobbyInfo(shellInfo) {}
-
-    // The loading screen that create() made current. Kept after the lobby
-    // replaces it: it is hidden, not disposed, and its stage stays the input
-    // receiver until the lobby installs its own.
-    std::shared_ptr<fw::Screen> loadingScreen_;
 };
