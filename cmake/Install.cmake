@@ -38,15 +38,26 @@ set(KRSHELL_SDK_HEADERS
 set(KRSHELL_SDK_HEADER_FOLDERS
   Managers util BaseModel ShellRequestModel ShellResponseModel network Announcement view)
 
-# The package that provides each public dependency a subsystem may declare.
+# Each library that the installed core or voice library may pass on to a
+# module: the package that find_package(krshell) looks for, and what a module
+# author installs to get it (named in the message when it is missing).
 set(_krshell_package_of_Threads::Threads "Threads")
+set(_krshell_provider_of_Threads::Threads "the C library's threads (Debian: libc6-dev)")
 set(_krshell_package_of_nlohmann_json::nlohmann_json "nlohmann_json 3 CONFIG")
+set(_krshell_provider_of_nlohmann_json::nlohmann_json
+    "nlohmann-json 3 with its CMake package (Debian: nlohmann-json3-dev)")
 set(_krshell_package_of_OpenSSL::SSL "OpenSSL")
+set(_krshell_provider_of_OpenSSL::SSL "OpenSSL's headers (Debian: libssl-dev)")
 set(_krshell_package_of_OpenSSL::Crypto "OpenSSL")
+set(_krshell_provider_of_OpenSSL::Crypto "OpenSSL's headers (Debian: libssl-dev)")
 set(_krshell_package_of_CURL::libcurl "CURL")
+set(_krshell_provider_of_CURL::libcurl "libcurl's headers (Debian: libcurl4-openssl-dev)")
 set(_krshell_package_of_SDL2::SDL2 "SDL2 CONFIG")
+set(_krshell_provider_of_SDL2::SDL2 "SDL2's headers (Debian: libsdl2-dev)")
 set(_krshell_package_of_SDL2_image::SDL2_image "SDL2_image CONFIG")
+set(_krshell_provider_of_SDL2_image::SDL2_image "SDL2_image's headers (Debian: libsdl2-image-dev)")
 set(_krshell_package_of_Freetype::Freetype "Freetype")
+set(_krshell_provider_of_Freetype::Freetype "FreeType's headers (Debian: libfreetype-dev)")
 
 # krshell_install_sdk()
 function(krshell_install_sdk)
@@ -73,23 +84,30 @@ function(krshell_install_sdk)
             DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/${dir} FILES_MATCHING PATTERN "*.h")
   endforeach()
 
-  # find_dependency() for every public dependency of the core, once each.
-  get_property(_public GLOBAL PROPERTY KRSHELL_PUBLIC_LIBS)
+  # The package config looks for every library that the exported targets
+  # pass on (their link interface, less what only the build tree sees), once
+  # each.
   set(_packages "")
-  foreach(lib IN LISTS _public)
-    if(lib STREQUAL "krmumble" OR lib STREQUAL "krshell::mumble")
-      continue()
-    endif()
-    if(NOT DEFINED _krshell_package_of_${lib})
-      message(FATAL_ERROR "A subsystem declares ${lib} as a public library: add the package that "
-                          "provides it to cmake/Install.cmake so that find_package(krshell) finds it")
-    endif()
-    list(APPEND _packages "${_krshell_package_of_${lib}}")
+  foreach(target IN LISTS _targets)
+    get_target_property(_interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(lib IN LISTS _interface)
+      if(lib MATCHES "^\\$<" OR lib STREQUAL "krmumble" OR lib STREQUAL "krshell::mumble")
+        continue()
+      endif()
+      if(NOT DEFINED _krshell_package_of_${lib})
+        message(FATAL_ERROR "${target} passes on ${lib} to modules: add the package that provides "
+                            "it to cmake/Install.cmake so that find_package(krshell) finds it")
+      endif()
+      list(APPEND _packages "${_krshell_package_of_${lib}}|${_krshell_provider_of_${lib}}")
+    endforeach()
   endforeach()
   list(REMOVE_DUPLICATES _packages)
   set(KRSHELL_FIND_DEPENDENCIES "")
-  foreach(package IN LISTS _packages)
-    string(APPEND KRSHELL_FIND_DEPENDENCIES "find_dependency(${package})\n")
+  foreach(entry IN LISTS _packages)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 _package)
+    list(GET entry 1 _provider)
+    string(APPEND KRSHELL_FIND_DEPENDENCIES "_krshell_find_dependency(\"${_package}\" \"${_provider}\")\n")
   endforeach()
 
   install(EXPORT krshellTargets NAMESPACE krshell:: DESTINATION ${KRSHELL_INSTALL_CMAKEDIR})

@@ -315,11 +315,12 @@ struct Transfer {
     BodyBuffer body;               // guarded by mutex
     bool paused = false;           // guarded by mutex
     bool resumeRequested = false;  // guarded by mutex
-    bool done = false;             // guarded by mutex
-    std::string error;             // guarded by mutex; set with done on failure
-    bool readerGone = false;       // guarded by mutex
-    bool woken = true;             // worker only: no wake-up pending since the reader was told
-    bool responseGiven = false;    // worker only: handleHttpResponse was dispatched
+    bool done = false;           // guarded by mutex
+    std::string error;           // guarded by mutex; set with done on failure
+    bool readerGone = false;     // guarded by mutex
+    bool woken = true;           // worker only: no wake-up pending since the reader was told
+    bool responseGiven = false;  // worker only: handleHttpResponse was dispatched
+    bool discarding = false;     // worker only: the handle is going, onBody refuses all data
 };
 
 // ---------------------------------------------------------------------------
@@ -469,6 +470,7 @@ class Client {
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
         auto& t = *static_cast<Transfer*>(user);
         const std::size_t length = size * count;
+        if (t.discarding) return 0;
         t.lastActivity = Clock::now();
         if (t.listener) t.client->answerResponse(t);
         std::lock_guard lock(t.mutex);
@@ -669,12 +671,30 @@ class Client {
 
     void releaseEasy(Transfer& t) {
         if (t.easy != nullptr) {
+            discardHeldBody(t);
             curl_multi_remove_handle(multi_, t.easy);
             curl_easy_cleanup(t.easy);
             t.easy = nullptr;
         }
         curl_slist_free_all(t.headerList);
         t.headerList = nullptr;
+    }
+
+    // While a transfer is paused, libcurl keeps what goes on arriving for it
+    // in buffers of its own. It frees them when the transfer is resumed or
+    // ends in full, but not when the handle is removed (or cleaned up) while
+    // another transfer still uses the same HTTP/2 connection (libcurl 7.88):
+    // a transfer dropped while paused would leak them. So it is resumed
+    // first, into onBody refusing everything, which makes libcurl hand them
+    // over and free them.
+    void discardHeldBody(Transfer& t) {
+        {
+            std::lock_guard lock(t.mutex);
+            if (!t.paused) return;
+            t.paused = false;
+        }
+        t.discarding = true;
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);  // fails with a write error, as meant
     }
 
     // Ends an active transfer: the body reader sees the end (or `error`).

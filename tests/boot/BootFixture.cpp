@@ -16,6 +16,7 @@
 #include "framework/gfx/Input.h"
 #include "framework/net/Http.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 #include "view/ShowMessage.h"
 
 namespace fs = std::filesystem;
@@ -126,11 +127,7 @@ void BootTest::serveShellFiles(const std::string& platformFolder,
                                std::optional<long long> date) const {
     const std::string base = "pkg/" + platformFolder + "ORBITA/";
     for (const ServedFile& file : files) {
-        std::string onDisk = file.fileName;
-        for (std::size_t at; (at = onDisk.find("%20")) != std::string::npos;) {
-            onDisk.replace(at, 3, " ");
-        }
-        serve(base + onDisk, file.content);
+        serve(base + krtest::storedName(file.fileName), file.content);
     }
     serve(base + "configs/shell_file.json", listText(files, date));
 }

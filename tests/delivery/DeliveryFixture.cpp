@@ -16,6 +16,7 @@
 #include "framework/core/Settings.h"
 #include "framework/net/Http.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 #include "view/ShowMessage.h"
 
 namespace fs = std::filesystem;
@@ -93,12 +94,6 @@ std::string md5Hex(const std::string& data) {
     return text;
 }
 
-std::string storedName(const std::string& listName) {
-    std::string name = listName;
-    for (std::size_t at; (at = name.find("%20")) != std::string::npos;) name.replace(at, 3, " ");
-    return name;
-}
-
 std::string bytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string text(size, '\0');
@@ -142,7 +137,7 @@ void DeliveryTest::TearDownTestSuite() {
 
 void DeliveryTest::SetUp() {
     static std::atomic<int> counter{0};
-    folder_ = "d" + std::to_string(++counter) + "/";
+    folder_ = krtest::numbered("d", ++counter) + "/";
     cutBodiesOf("");
     if (!server_->running()) {
         ASSERT_TRUE(server_->restart().isOk());

@@ -29,6 +29,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace delivery {
 
@@ -40,8 +41,7 @@ struct ModuleFile {
 };
 
 std::string md5Hex(const std::string& bytes);
-// The name as stored on the device: each "%20" a space.
-std::string storedName(const std::string& listName);
+using krtest::storedName;
 // `size` bytes that differ for every `seed`.
 std::string bytes(std::size_t size, unsigned seed);
 

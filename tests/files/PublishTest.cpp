@@ -12,6 +12,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "util/FileHandler.h"
+#include "tests/support/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -55,9 +56,7 @@ TEST_F(PublishTest, ListsEveryModuleFileWithItsDigest) {
     for (const PackageFiles& file : *list) {
         names.push_back(file.fileName);
         // The name as the launcher stores it, and the digest of that file.
-        std::string stored = file.fileName;
-        for (std::size_t at; (at = stored.find("%20")) != std::string::npos;) stored.replace(at, 3, " ");
-        auto path = ShellFiles::resolveInside(folder.string(), stored);
+        auto path = ShellFiles::resolveInside(folder.string(), krtest::storedName(file.fileName));
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(file.checksum, md5sum(*path)) << file.fileName;
     }

@@ -13,6 +13,7 @@
 #include "tests/files/NestedScanPlan.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +109,7 @@ TEST(ShellFiles, IndexedPlanAgreesWithTheNestedScan) {
         for (int i = 0; i < size; ++i) {
             std::optional<std::string> checksum;
             if (pick(8) != 0) checksum = std::string(1, static_cast<char>('a' + pick(3)));
-            list.push_back(entry("f" + std::to_string(pick(12)), checksum));
+            list.push_back(entry(krtest::numbered("f", pick(12)), checksum));
         }
         return list;
     };

@@ -14,6 +14,7 @@
 #include "framework/gfx/Application.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 100; ++i) fw::Log::log("T" + std::to_string(t), "line " + std::to_string(i));
+            for (int i = 0; i < 100; ++i) fw::Log::log(krtest::numbered("T", t), krtest::numbered("line ", i));
         });
     }
     for (auto& t : threads) t.join();

@@ -2,12 +2,15 @@
 // server of our own for the faults nginx cannot make.
 #include "framework/net/Http.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -21,6 +24,65 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Every block libcurl allocates in this program, counted: the allocator is
+// handed to libcurl before anything starts it, so a test can tell what
+// libcurl still holds once the client is shut down.
+namespace curlmem {
+
+std::atomic<long long> g_liveBytes{0};
+std::atomic<long long> g_allocations{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);  // keeps the block's size
+
+void* allocate(std::size_t n) {
+    auto* block = static_cast<char*>(std::malloc(n + kHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &n, sizeof n);
+    g_liveBytes += static_cast<long long>(n);
+    ++g_allocations;
+    return block + kHeader;
+}
+
+void release(void* p) {
+    if (p == nullptr) return;
+    char* block = static_cast<char*>(p) - kHeader;
+    std::size_t n = 0;
+    std::memcpy(&n, block, sizeof n);
+    g_liveBytes -= static_cast<long long>(n);
+    std::free(block);
+}
+
+void* reallocate(void* p, std::size_t n) {
+    if (p == nullptr) return allocate(n);
+    char* block = static_cast<char*>(p) - kHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    auto* grown = static_cast<char*>(std::realloc(block, n + kHeader));
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, &n, sizeof n);
+    g_liveBytes += static_cast<long long>(n) - static_cast<long long>(old);
+    ++g_allocations;
+    return grown + kHeader;
+}
+
+char* duplicate(const char* text) {
+    const std::size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(allocate(n));
+    if (copy != nullptr) std::memcpy(copy, text, n);
+    return copy;
+}
+
+void* allocateZeroed(std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    void* p = allocate(count * size);
+    if (p != nullptr) std::memset(p, 0, count * size);
+    return p;
+}
+
+const bool g_installed = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &allocate, &release, &reallocate,
+                                              &duplicate, &allocateZeroed) == CURLE_OK;
+
+}  // namespace curlmem
 
 // Remembers every callback a request gets; reads the body as a text or as a
 // stream in 1024-byte pieces.
@@ -374,6 +436,112 @@ TEST_F(HttpTest, UnreadBodyIsDroppedAndTheClientGoesOn) {
     auto ignoring = send(get(url("slow/data.bin")), Recorder::Read::Nothing);
     EXPECT_EQ(ignoring->wait().status, 200);
     EXPECT_EQ(send(get(url("hello.txt")))->wait().body, "hello world");
+}
+
+// Holds handleHttpResponse, without reading, until released (at most 30 s);
+// then reads the rest of the body when asked to.
+class HoldingListener : public fw::HttpResponseListener {
+public:
+    void handleHttpResponse(fw::HttpResponse& response) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lock, 30s, [&] { return released_; });
+        if (!readAfterRelease_) return;
+        lock.unlock();
+        fw::HttpInputStream& in = response.getResultAsStream();
+        char buffer[16 * 1024];
+        long n = 0;
+        for (int i = 0; i < 100000; ++i) {
+            n = in.read(buffer, sizeof buffer);
+            if (n <= 0) break;
+        }
+        lock.lock();
+        lastRead_ = n;
+    }
+    void failed(const std::string&) override {}
+    void cancelled() override {}
+
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 60s, [&] { return entered_; });
+    }
+    void release(bool readAfter) {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        readAfterRelease_ = readAfter;
+        cv_.notify_all();
+    }
+    long lastRead() {
+        std::lock_guard lock(mutex_);
+        return lastRead_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool entered_ = false, released_ = false, readAfterRelease_ = false;
+    long lastRead_ = 1;
+};
+
+// A transfer dropped while it is paused (its body buffer full, the listener
+// not reading) on an HTTP/2 connection that another transfer still uses:
+// libcurl gives back all it held for it, whichever way it is dropped.
+TEST_F(HttpTest, TransfersDroppedWhilePausedLeaveNothingInLibcurl) {
+    ASSERT_TRUE(curlmem::g_installed) << "libcurl was started before the counting allocator";
+    krtest::writeFile(root_->path() / "paused.bin", pattern(8 * 1024 * 1024));
+
+    enum class Drop { ListenerReturns, Cancel, Shutdown };
+    const struct {
+        Drop drop;
+        const char* name;
+    } cases[] = {
+        {Drop::ListenerReturns, "the listener returns without reading"},
+        {Drop::Cancel, "the request is cancelled"},
+        {Drop::Shutdown, "the client is shut down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // From a client that has run once and been stopped: libcurl holds
+        // only what it keeps for the process.
+        EXPECT_EQ(send(get(url("hello.txt")))->wait().body, "hello world");
+        fw::Net::shutdown();
+        const long long before = curlmem::g_liveBytes;
+        const long long allocationsBefore = curlmem::g_allocations;
+
+        // Keeps the connection in use for about three seconds.
+        auto busy = send(get(url("slow/data.bin")));
+        auto holder = std::make_shared<HoldingListener>();
+        const fw::HttpRequestId id = fw::Net::sendHttpRequest(get(url("paused.bin")), holder);
+        ASSERT_TRUE(holder->waitEntered());
+        // The body buffer fills and the transfer pauses while nothing reads.
+        std::this_thread::sleep_for(500ms);
+        switch (c.drop) {
+            case Drop::ListenerReturns:
+                holder->release(false);
+                break;
+            case Drop::Cancel:
+                fw::Net::cancelHttpRequest(id);
+                std::this_thread::sleep_for(200ms);
+                holder->release(true);
+                break;
+            case Drop::Shutdown: {
+                std::thread stopper([] { fw::Net::shutdown(); });
+                std::this_thread::sleep_for(200ms);
+                holder->release(true);
+                stopper.join();
+                break;
+            }
+        }
+        busy->wait();
+        fw::Net::shutdown();
+        if (c.drop != Drop::ListenerReturns) {
+            EXPECT_EQ(holder->lastRead(), -1);
+        }
+        EXPECT_GT(curlmem::g_allocations - allocationsBefore, 0) << "libcurl's allocations are not counted";
+        EXPECT_EQ(curlmem::g_liveBytes - before, 0) << "bytes libcurl still holds";
+    }
+    std::filesystem::remove(root_->path() / "paused.bin");
 }
 
 TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverOneConnection) {

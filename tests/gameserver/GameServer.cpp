@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <thread>
 
 #include "tests/gameserver/TestKeys.h"
@@ -39,12 +40,16 @@ bool waitReadable(int fd, Clock::time_point deadline) {
 std::vector<std::uint8_t> frameBytes(std::uint8_t flag, std::int32_t length,
                                      std::span<const std::uint8_t> body) {
     const auto size = static_cast<std::uint32_t>(length);
-    std::vector<std::uint8_t> frame = {'K', 'R', '1', '.', '0', '0', ' ', flag,
-                                       static_cast<std::uint8_t>(size >> 24),
-                                       static_cast<std::uint8_t>(size >> 16),
-                                       static_cast<std::uint8_t>(size >> 8),
-                                       static_cast<std::uint8_t>(size)};
-    frame.insert(frame.end(), body.begin(), body.end());
+    const std::uint8_t header[] = {'K', 'R', '1', '.', '0', '0', ' ', flag,
+                                   static_cast<std::uint8_t>(size >> 24),
+                                   static_cast<std::uint8_t>(size >> 16),
+                                   static_cast<std::uint8_t>(size >> 8),
+                                   static_cast<std::uint8_t>(size)};
+    // Sized once and filled: growing a vector made of the header by the
+    // body makes GCC 12 at -O3 warn wrongly (-Warray-bounds).
+    std::vector<std::uint8_t> frame(sizeof header + body.size());
+    std::copy(std::begin(header), std::end(header), frame.begin());
+    std::copy(body.begin(), body.end(), frame.begin() + sizeof header);
     return frame;
 }
 

@@ -27,6 +27,7 @@
 #include "framework/gfx/Stage.h"
 #include "framework/gfx/StretchViewport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 extern char** environ;
 
@@ -110,25 +111,25 @@ public:
         const std::string xvfb = findInPath("Xvfb");
         if (xvfb.empty()) return;
         for (int n = 91; n < 140 && pid_ <= 0; ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+            if (fs::exists(krtest::numbered("/tmp/.X", n) + "-lock") ||
+                fs::exists(krtest::numbered("/tmp/.X11-unix/X", n))) {
                 continue;
             }
-            const pid_t pid = spawn({xvfb, ":" + std::to_string(n), "-screen", "0", "1024x768x24",
+            const pid_t pid = spawn({xvfb, krtest::numbered(":", n), "-screen", "0", "1024x768x24",
                                      "-nolisten", "tcp"},
                                     {}, log);
             if (pid <= 0) return;
             // Ready once its socket exists; gone early if the number was taken.
             const auto deadline = std::chrono::steady_clock::now() + 10s;
             while (std::chrono::steady_clock::now() < deadline) {
-                if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) break;
+                if (fs::exists(krtest::numbered("/tmp/.X11-unix/X", n))) break;
                 int status = 0;
                 if (::waitpid(pid, &status, WNOHANG) == pid) break;
                 std::this_thread::sleep_for(20ms);
             }
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && ::kill(pid, 0) == 0) {
+            if (fs::exists(krtest::numbered("/tmp/.X11-unix/X", n)) && ::kill(pid, 0) == 0) {
                 pid_ = pid;
-                display_ = ":" + std::to_string(n);
+                display_ = krtest::numbered(":", n);
             } else {
                 stop(pid);
             }

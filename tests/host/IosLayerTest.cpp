@@ -13,6 +13,7 @@
 #include "platform/ios/UIDevice.h"
 #include "tests/host/HostTestEnv.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Text.h"
 
 namespace krtest {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(IosLayerTest, UserDefaultsTakeWritesFromManyThreads) {
         writers.emplace_back([t] {
             auto& defaults = ios::NSUserDefaults::standardUserDefaults();
             for (int i = 0; i < kWrites; ++i) {
-                defaults.setInteger(i, "t" + std::to_string(t) + "-" + std::to_string(i));
+                defaults.setInteger(i, krtest::numbered(krtest::numbered("t", t) + "-", i));
             }
         });
     }
@@ -80,7 +81,7 @@ TEST_F(IosLayerTest, UserDefaultsTakeWritesFromManyThreads) {
     restartProcess();
     auto& reloaded = ios::NSUserDefaults::standardUserDefaults();
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(reloaded.integerForKey("t" + std::to_string(t) + "-" + std::to_string(kWrites - 1)),
+        EXPECT_EQ(reloaded.integerForKey(krtest::numbered(krtest::numbered("t", t) + "-", kWrites - 1)),
                   kWrites - 1);
     }
 }

@@ -40,7 +40,7 @@ TEST(ControlFrame, ReaderCutsAStreamInAnyChunkingIntoFrames) {
         EXPECT_EQ(reader.buffered(), 0u);
 
         auto parsed = parseMessage(frames[0].type, frames[0].payload);
-        ASSERT_NE(parsed, nullptr);
+        ASSERT_NE(parsed.get(), nullptr);
         const auto& user = static_cast<const mumble::wire::UserState&>(*parsed);
         EXPECT_EQ(user.session(), 7u);
         EXPECT_EQ(user.name(), "bob");
@@ -48,10 +48,10 @@ TEST(ControlFrame, ReaderCutsAStreamInAnyChunkingIntoFrames) {
 }
 
 TEST(ControlFrame, UnknownAndUnreadTypesAreLeftToTheCallerToSkip) {
-    EXPECT_EQ(parseMessage(99, "anything"), nullptr);
-    EXPECT_EQ(parseMessage(static_cast<std::uint16_t>(MessageType::ServerConfig), ""), nullptr);
-    EXPECT_EQ(parseMessage(static_cast<std::uint16_t>(MessageType::UDPTunnel), "\x80"), nullptr);
-    EXPECT_EQ(parseMessage(static_cast<std::uint16_t>(MessageType::UserState), "\xff\xff\xff"), nullptr);
+    EXPECT_EQ(parseMessage(99, "anything").get(), nullptr);
+    EXPECT_EQ(parseMessage(static_cast<std::uint16_t>(MessageType::ServerConfig), "").get(), nullptr);
+    EXPECT_EQ(parseMessage(static_cast<std::uint16_t>(MessageType::UDPTunnel), "\x80").get(), nullptr);
+    EXPECT_EQ(parseMessage(static_cast<std::uint16_t>(MessageType::UserState), "\xff\xff\xff").get(), nullptr);
 }
 
 TEST(ControlFrame, OversizedFrameMakesTheStreamInvalid) {
