@@ -5,6 +5,7 @@
 
 #include "BaseModel/PacketFrameReader.h"
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 #include "util/KRCryptoHelper.h"
 #include "util/KRJSONConverter.h"
 #include "util/Utf8.h"
@@ -12,7 +13,7 @@
 namespace {
 
 // Builds headers one at a time across all clients.
-std::mutex g_headerMutex;
+fw::Mutex g_headerMutex;
 
 // A command number: an optional sign, then decimal digits only, within 32 bits.
 std::optional<std::int32_t> parseCommand(std::string_view text) {
@@ -46,12 +47,12 @@ std::string withoutTrailingSpaces(std::string text) {
 }  // namespace
 
 Communicator::Communicator() {
-    std::lock_guard lock(connectObject);
+    fw::MutexLock lock(connectObject);
     isConnectedState = STATE_IS_CONNECTING;
 }
 
 Communicator::~Communicator() {
-    std::lock_guard call(connectCallMutex_);
+    fw::MutexLock call(connectCallMutex_);
     running = false;
     stopThreads();
 }
@@ -74,7 +75,7 @@ fw::SocketHints Communicator::makeSocketHints() {
 }
 
 void Communicator::connectServer(const std::string& ip, int port) {
-    std::lock_guard call(connectCallMutex_);
+    fw::MutexLock call(connectCallMutex_);
     stopThreads();
 
     int outcome = STATE_IS_FAILED;
@@ -83,7 +84,7 @@ void Communicator::connectServer(const std::string& ip, int port) {
     if (opened) {
         std::shared_ptr<fw::Socket> socket = std::move(*opened);
         {
-            std::lock_guard lock(socketMutex_);
+            fw::MutexLock lock(socketMutex_);
             socketClient = socket;
         }
         isConnected = socket->isConnected();
@@ -104,7 +105,7 @@ void Communicator::connectServer(const std::string& ip, int port) {
             outcome = STATE_IS_FAILED;
         }
     }
-    std::lock_guard lock(connectObject);
+    fw::MutexLock lock(connectObject);
     isConnectedState = outcome;
 }
 
@@ -112,7 +113,7 @@ void Communicator::stopThreads() {
     if (!receiveThread_.joinable() && !sendThread_.joinable()) return;
     std::shared_ptr<fw::Socket> socket;
     {
-        std::lock_guard lock(socketMutex_);
+        fw::MutexLock lock(socketMutex_);
         socket = socketClient;
     }
     stopThreads_ = true;
@@ -123,7 +124,7 @@ void Communicator::stopThreads() {
 }
 
 int Communicator::checkIsConnnectedFlag() {
-    std::lock_guard lock(connectObject);
+    fw::MutexLock lock(connectObject);
     return isConnectedState;
 }
 
@@ -132,7 +133,7 @@ bool Communicator::getConnected() const { return isConnected; }
 void Communicator::disconnectServer() {
     std::shared_ptr<fw::Socket> socket;
     {
-        std::lock_guard lock(socketMutex_);
+        fw::MutexLock lock(socketMutex_);
         socket = socketClient;
     }
     if (socket && socket->isConnected()) socket->dispose();
@@ -143,7 +144,7 @@ void Communicator::setAuthResponseInfoReq(std::string _authResponseInfoReq) {
 }
 
 std::vector<std::uint8_t> Communicator::generateHeader(std::int32_t bodySize, bool isEncrypted) {
-    std::lock_guard lock(g_headerMutex);
+    fw::MutexLock lock(g_headerMutex);
     const auto size = static_cast<std::uint32_t>(bodySize);
     return {'K',
             'R',
@@ -193,7 +194,7 @@ fw::Status Communicator::queueRequest(const std::string& jsonText) {
         }
         body = std::move(*cipherText);
     }
-    std::lock_guard lock(testObject02);
+    fw::MutexLock lock(testObject02);
     outputHeaderByteArray = generateHeader(static_cast<std::int32_t>(body.size()), encrypted);
     outputBodyByteArray = std::move(body);
     std::vector<std::uint8_t> frame;
@@ -213,7 +214,7 @@ void Communicator::threadSendPacket(std::shared_ptr<fw::Socket> socket) {
     while (running.load()) {
         fw::Status status = fw::Status::ok();
         {
-            std::lock_guard lock(testObject02);
+            fw::MutexLock lock(testObject02);
             if (stopThreads_.load()) break;
             if (!outputByteArrayToSend.empty()) {
                 std::vector<std::uint8_t> frame = std::move(outputByteArrayToSend.front());
@@ -292,7 +293,7 @@ fw::Status Communicator::packFullPacket() {
     if (!text) return fw::Status::failure(fw::ErrorKind::Crypto, "the body cannot be decrypted");
     tempPacketStore.body.append(*text);
     packetBody.clear();
-    std::lock_guard lock(testObject);
+    fw::MutexLock lock(testObject);
     packetArrayList.push_back(std::move(tempPacketStore));
     return fw::Status::ok();
 }
@@ -300,7 +301,7 @@ fw::Status Communicator::packFullPacket() {
 fw::Result<std::optional<CommandInfo>> Communicator::fetchPacketBody() {
     std::string text;
     {
-        std::lock_guard lock(testObject);
+        fw::MutexLock lock(testObject);
         if (packetArrayList.empty()) return std::optional<CommandInfo>();
         text = packetArrayList.front().body;
     }
@@ -308,7 +309,7 @@ fw::Result<std::optional<CommandInfo>> Communicator::fetchPacketBody() {
     const auto command = parseCommand(std::string_view(text).substr(0, space));
     if (!command) {
         // Reported once, then dropped so that it does not hold up the rest.
-        std::lock_guard lock(testObject);
+        fw::MutexLock lock(testObject);
         packetArrayList.pop_front();
         return fw::Status::failure(fw::ErrorKind::Invalid,
                                    "received text does not start with a command number");
@@ -319,7 +320,7 @@ fw::Result<std::optional<CommandInfo>> Communicator::fetchPacketBody() {
                  std::to_string(*command) + " " + std::to_string(countUtf8Characters(jsonText)));
     fw::Log::log("PACKET_RECV", "");
     {
-        std::lock_guard lock(testObject);
+        fw::MutexLock lock(testObject);
         packetArrayList.pop_front();
     }
     return std::optional<CommandInfo>(CommandInfo(*command, std::move(jsonText)));

@@ -50,6 +50,7 @@
 
 #include "BaseModel/KRLIBNetPacket.h"
 #include "framework/core/Result.h"
+#include "framework/core/ThreadAnnotations.h"
 #include "framework/net/Socket.h"
 #include "network/CommandInfo.h"
 #include "util/RecordCodec.h"
@@ -82,19 +83,19 @@ public:
     // Whether requests are encrypted; set from every received header.
     std::atomic<bool> isEncrypted{false};
 
-    std::deque<std::vector<std::uint8_t>> outputByteArrayToSend;  // guarded by testObject02
-    std::vector<std::uint8_t> outputHeaderByteArray;              // guarded by testObject02
-    std::vector<std::uint8_t> outputBodyByteArray;                // guarded by testObject02
-    std::deque<KRLIBNetPacket> packetArrayList;                   // guarded by testObject
+    std::deque<std::vector<std::uint8_t>> outputByteArrayToSend GUARDED_BY(testObject02);
+    std::vector<std::uint8_t> outputHeaderByteArray GUARDED_BY(testObject02);
+    std::vector<std::uint8_t> outputBodyByteArray GUARDED_BY(testObject02);
+    std::deque<KRLIBNetPacket> packetArrayList GUARDED_BY(testObject);
 
     // Receive thread only.
     fw::InputStream* inputstream = nullptr;
     std::vector<std::uint8_t> packetBody;
     KRLIBNetPacket tempPacketStore;
 
-    std::mutex connectObject;
-    std::mutex testObject;
-    std::mutex testObject02;
+    fw::Mutex connectObject;
+    fw::Mutex testObject;
+    fw::Mutex testObject02;
 
     // Kept for the modules; the client never reads or changes them.
     std::string authResponseInfoReq;
@@ -111,13 +112,13 @@ public:
     // Connects to `ip` (a host name or address) and starts the receive and
     // send threads. Reports nothing: the outcome is isConnectedState. A
     // failed attempt starts no thread and logs nothing.
-    void connectServer(const std::string& ip, int port);
-    int checkIsConnnectedFlag();
+    void connectServer(const std::string& ip, int port) EXCLUDES(connectCallMutex_);
+    int checkIsConnnectedFlag() EXCLUDES(connectObject);
     bool getConnected() const;
     // Closes the socket if it is connected. Nothing else changes: the
     // receive thread's pending read fails ("Received Packet Exception"), the
     // send thread keeps waking until a write fails.
-    void disconnectServer();
+    void disconnectServer() EXCLUDES(socketMutex_);
     void setAuthResponseInfoReq(std::string _authResponseInfoReq);
 
     // The 12-byte header for a body of `bodySize` bytes.
@@ -140,7 +141,7 @@ public:
     // The oldest received command, absent when none is queued. A queued text
     // that does not start with a decimal 32-bit integer gives a failure and is
     // removed, so it never blocks the commands behind it.
-    fw::Result<std::optional<CommandInfo>> fetchPacketBody();
+    fw::Result<std::optional<CommandInfo>> fetchPacketBody() EXCLUDES(testObject);
 
     // A new record of the type of `_obj` read from `jsonString`; `_obj` only
     // names the type. A failure is logged and returned.
@@ -160,19 +161,19 @@ public:
 private:
     // Logs a failure of `operation` and returns it.
     static fw::Status reportFailure(const char* operation, fw::Status failure);
-    fw::Status queueRequest(const std::string& jsonText);
-    void threadSendPacket(std::shared_ptr<fw::Socket> socket);
-    void threadReceivePacket(std::shared_ptr<fw::Socket> socket);
-    fw::Status packFullPacket();
+    fw::Status queueRequest(const std::string& jsonText) EXCLUDES(testObject02);
+    void threadSendPacket(std::shared_ptr<fw::Socket> socket) EXCLUDES(testObject02);
+    void threadReceivePacket(std::shared_ptr<fw::Socket> socket) EXCLUDES(testObject);
+    fw::Status packFullPacket() EXCLUDES(testObject);
     void receiveFailed(const std::string& message);
     // Closes the current connection and joins its threads.
-    void stopThreads();
+    void stopThreads() REQUIRES(connectCallMutex_) EXCLUDES(socketMutex_);
     static fw::SocketHints makeSocketHints();
 
-    std::mutex connectCallMutex_;  // one connectServer() (or destruction) at a time
-    std::mutex socketMutex_;       // guards socketClient; held only to copy or swap it
-    std::thread receiveThread_;    // guarded by connectCallMutex_
-    std::thread sendThread_;       // guarded by connectCallMutex_
+    fw::Mutex connectCallMutex_;  // one connectServer() (or destruction) at a time
+    fw::Mutex socketMutex_;       // guards socketClient; held only to copy or swap it
+    std::thread receiveThread_ GUARDED_BY(connectCallMutex_);
+    std::thread sendThread_ GUARDED_BY(connectCallMutex_);
     // Set while connectServer() or the destructor closes a connection, so its
     // threads end quietly.
     std::atomic<bool> stopThreads_{false};

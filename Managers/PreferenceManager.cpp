@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_prefsName = PreferenceManager::DEFAULT_PREFS_NAME;  // guarded by g_mutex
+fw::Mutex g_mutex;
+std::string g_prefsName GUARDED_BY(g_mutex) = PreferenceManager::DEFAULT_PREFS_NAME;
 
 fw::Status flushed(fw::Preferences& prefs) {
     fw::Status status = prefs.flush();
@@ -19,12 +20,12 @@ fw::Status flushed(fw::Preferences& prefs) {
 }  // namespace
 
 std::string PreferenceManager::prefsName() {
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     return g_prefsName;
 }
 
 void PreferenceManager::loadPreferences(const std::string& name) {
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     g_prefsName = name;
 }
 

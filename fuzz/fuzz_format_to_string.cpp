@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         KRLIBNetPacket packet;
         packet.body = text ? *text : body;
-        std::lock_guard lock(client.testObject);
+        fw::MutexLock lock(client.testObject);
         client.packetArrayList.push_back(std::move(packet));
     }
     auto info = client.fetchPacketBody();

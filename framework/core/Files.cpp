@@ -5,13 +5,15 @@
 #include <mutex>
 #include <system_error>
 
+#include "framework/core/ThreadAnnotations.h"
+
 namespace fs = std::filesystem;
 
 namespace fw {
 namespace {
 
-std::mutex g_rootMutex;
-std::string g_assetRoot;  // guarded by g_rootMutex
+fw::Mutex g_rootMutex;
+std::string g_assetRoot GUARDED_BY(g_rootMutex);
 
 // A failure of the last system call on `path`, described by errno.
 Status errnoFailure(const std::string& what, const fs::path& path) {
@@ -36,18 +38,18 @@ Status createParents(const fs::path& path) {
 }  // namespace
 
 void FileHandle::setAssetRoot(std::string root) {
-    std::lock_guard lock(g_rootMutex);
+    fw::MutexLock lock(g_rootMutex);
     g_assetRoot = std::move(root);
 }
 
 const std::string& FileHandle::assetRoot() {
-    std::lock_guard lock(g_rootMutex);
+    fw::MutexLock lock(g_rootMutex);
     return g_assetRoot;
 }
 
 fs::path FileHandle::file() const {
     if (type_ == FileType::Internal) {
-        std::lock_guard lock(g_rootMutex);
+        fw::MutexLock lock(g_rootMutex);
         if (!g_assetRoot.empty()) return fs::path(g_assetRoot) / path_;
     }
     return fs::path(path_);

@@ -4,16 +4,18 @@
 #include <cstdio>
 #include <mutex>
 
+#include "framework/core/ThreadAnnotations.h"
+
 namespace fw {
 namespace {
 
 std::atomic<int> g_level{LOG_INFO};
-std::mutex g_mutex;
-LogSink* g_sink = nullptr;  // guarded by g_mutex
+fw::Mutex g_mutex;
+LogSink* g_sink GUARDED_BY(g_mutex) = nullptr;
 
 void emit(int level, std::string_view tag, std::string_view message) {
     if (g_level.load(std::memory_order_relaxed) < level) return;
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     if (g_sink != nullptr) {
         g_sink->write(level, tag, message);
         return;
@@ -43,7 +45,7 @@ void Log::debug(std::string_view tag, std::string_view message) {
 }
 
 void Log::setSink(LogSink* sink) {
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     g_sink = sink;
 }
 

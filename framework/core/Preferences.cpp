@@ -13,15 +13,16 @@
 #include <sstream>
 
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 
 namespace fs = std::filesystem;
 
 namespace fw {
 namespace {
 
-std::mutex g_registryMutex;
-std::string g_storageDir;                                      // guarded by g_registryMutex
-std::map<std::string, std::unique_ptr<Preferences>> g_stores;  // guarded by g_registryMutex
+fw::Mutex g_registryMutex;
+std::string g_storageDir GUARDED_BY(g_registryMutex);
+std::map<std::string, std::unique_ptr<Preferences>> g_stores GUARDED_BY(g_registryMutex);
 
 std::string defaultStorageDir() {
     const char* home = std::getenv("HOME");
@@ -44,7 +45,7 @@ Status writeAll(int fd, const std::string& data) {
 }  // namespace
 
 Preferences& Preferences::get(const std::string& name) {
-    std::lock_guard lock(g_registryMutex);
+    fw::MutexLock lock(g_registryMutex);
     auto it = g_stores.find(name);
     if (it != g_stores.end()) return *it->second;
     if (g_storageDir.empty()) g_storageDir = defaultStorageDir();
@@ -54,7 +55,7 @@ Preferences& Preferences::get(const std::string& name) {
 }
 
 void Preferences::setStorageDir(std::string dir) {
-    std::lock_guard lock(g_registryMutex);
+    fw::MutexLock lock(g_registryMutex);
     g_storageDir = std::move(dir);
     // Stores handed out earlier stay alive (callers may hold references);
     // they are kept aside rather than destroyed.
@@ -66,7 +67,7 @@ void Preferences::setStorageDir(std::string dir) {
 }
 
 std::string Preferences::storageDir() {
-    std::lock_guard lock(g_registryMutex);
+    fw::MutexLock lock(g_registryMutex);
     return g_storageDir.empty() ? defaultStorageDir() : g_storageDir;
 }
 
@@ -81,7 +82,7 @@ void Preferences::load() {
         Log::error("Preferences", "unreadable store " + path_ + ", starting empty");
         return;
     }
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     for (auto& [key, value] : doc.items()) {
         if (value.is_string()) {
             values_[key] = value.get<std::string>();
@@ -94,34 +95,34 @@ void Preferences::load() {
 }
 
 void Preferences::putString(const std::string& key, const std::string& value) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     values_[key] = value;
 }
 void Preferences::putInteger(const std::string& key, std::int64_t value) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     values_[key] = value;
 }
 void Preferences::putBoolean(const std::string& key, bool value) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     values_[key] = value;
 }
 
 std::string Preferences::getString(const std::string& key, const std::string& defaultValue) const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end()) return defaultValue;
     if (auto* s = std::get_if<std::string>(&it->second)) return *s;
     return defaultValue;
 }
 std::int64_t Preferences::getInteger(const std::string& key, std::int64_t defaultValue) const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end()) return defaultValue;
     if (auto* i = std::get_if<std::int64_t>(&it->second)) return *i;
     return defaultValue;
 }
 bool Preferences::getBoolean(const std::string& key, bool defaultValue) const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end()) return defaultValue;
     if (auto* b = std::get_if<bool>(&it->second)) return *b;
@@ -129,22 +130,22 @@ bool Preferences::getBoolean(const std::string& key, bool defaultValue) const {
 }
 
 bool Preferences::contains(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return values_.count(key) != 0;
 }
 void Preferences::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     values_.erase(key);
 }
 void Preferences::clear() {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     values_.clear();
 }
 
 Status Preferences::flush() {
     nlohmann::json doc = nlohmann::json::object();
     {
-        std::lock_guard lock(mutex_);
+        fw::MutexLock lock(mutex_);
         for (const auto& entry : values_) {
             // A structured binding cannot be captured before C++20 (clang 14).
             const std::string& key = entry.first;
@@ -166,8 +167,8 @@ Status Preferences::flush() {
 
     // One flush at a time per store, so two writers never share the
     // temporary file.
-    static std::mutex flushMutex;
-    std::lock_guard flushLock(flushMutex);
+    static fw::Mutex flushMutex;
+    fw::MutexLock flushLock(flushMutex);
     const std::string tmp = path_ + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

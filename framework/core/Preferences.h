@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "framework/core/Result.h"
+#include "framework/core/ThreadAnnotations.h"
 
 namespace fw {
 
@@ -33,18 +34,20 @@ class Preferences {
 
     const std::string& name() const { return name_; }
 
-    void putString(const std::string& key, const std::string& value);
-    void putInteger(const std::string& key, std::int64_t value);
-    void putBoolean(const std::string& key, bool value);
+    void putString(const std::string& key, const std::string& value) EXCLUDES(mutex_);
+    void putInteger(const std::string& key, std::int64_t value) EXCLUDES(mutex_);
+    void putBoolean(const std::string& key, bool value) EXCLUDES(mutex_);
 
     // Absent keys (or values of another kind) give the default.
-    std::string getString(const std::string& key, const std::string& defaultValue = "") const;
-    std::int64_t getInteger(const std::string& key, std::int64_t defaultValue = 0) const;
-    bool getBoolean(const std::string& key, bool defaultValue = false) const;
+    std::string getString(const std::string& key, const std::string& defaultValue = "") const
+        EXCLUDES(mutex_);
+    std::int64_t getInteger(const std::string& key, std::int64_t defaultValue = 0) const
+        EXCLUDES(mutex_);
+    bool getBoolean(const std::string& key, bool defaultValue = false) const EXCLUDES(mutex_);
 
-    bool contains(const std::string& key) const;
-    void remove(const std::string& key);
-    void clear();
+    bool contains(const std::string& key) const EXCLUDES(mutex_);
+    void remove(const std::string& key) EXCLUDES(mutex_);
+    void clear() EXCLUDES(mutex_);
 
     // Writes the store to storage atomically.
     Status flush();
@@ -56,8 +59,8 @@ class Preferences {
 
     std::string name_;
     std::string path_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Value> values_;  // guarded by mutex_
+    mutable fw::Mutex mutex_;
+    std::map<std::string, Value> values_ GUARDED_BY(mutex_);
 };
 
 }  // namespace fw

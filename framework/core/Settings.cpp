@@ -5,11 +5,12 @@
 #include "framework/core/Files.h"
 #include "framework/core/Json.h"
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 
 namespace fw {
 namespace {
-std::mutex g_mutex;
-std::optional<Settings> g_settings;  // guarded by g_mutex
+fw::Mutex g_mutex;
+std::optional<Settings> g_settings GUARDED_BY(g_mutex);
 }  // namespace
 
 Result<Settings> Settings::load(const std::string& path) {
@@ -17,7 +18,7 @@ Result<Settings> Settings::load(const std::string& path) {
 }
 
 Settings Settings::get() {
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     if (!g_settings) {
         const FileHandle file = FileHandle::internal(FILE_NAME);
         auto loaded = json::readFile<Settings>(file, json::Mapping::Strict);
@@ -32,7 +33,7 @@ Settings Settings::get() {
 }
 
 void Settings::set(Settings settings) {
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     g_settings = std::move(settings);
 }
 

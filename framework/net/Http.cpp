@@ -26,6 +26,7 @@
 #include "framework/core/Log.h"
 #include "framework/core/Settings.h"
 #include "framework/core/Text.h"
+#include "framework/core/ThreadAnnotations.h"
 
 namespace fw {
 namespace {
@@ -87,20 +88,20 @@ struct CaSetting {
     std::uint64_t generation = 0;
 };
 
-std::mutex g_caMutex;
-bool g_caConfigured = false;  // guarded by g_caMutex
+fw::Mutex g_caMutex;
+bool g_caConfigured GUARDED_BY(g_caMutex) = false;
 // Never destroyed: the certificates must not be freed after OpenSSL's own
 // clean-up at exit.
-CaSetting& g_ca = *new CaSetting;  // guarded by g_caMutex
+CaSetting& g_ca GUARDED_BY(g_caMutex) = *new CaSetting;
 
-void setCaSettingLocked(const std::string& path) {
+void setCaSettingLocked(const std::string& path) REQUIRES(g_caMutex) {
     g_caConfigured = true;
     g_ca.certificates = path.empty() ? nullptr : loadCaFile(path);
     ++g_ca.generation;
 }
 
 CaSetting currentCaSetting() {
-    std::lock_guard lock(g_caMutex);
+    fw::MutexLock lock(g_caMutex);
     if (!g_caConfigured) {
         const std::optional<std::string> caFile = Settings::get().caFile;
         setCaSettingLocked(caFile && !caFile->empty()
@@ -156,8 +157,8 @@ CURLcode addExtraCas(CURL*, void* sslContext, void* userData) {
 
 class ListenerThreads {
   public:
-    void post(std::function<void()> task) {
-        std::lock_guard lock(mutex_);
+    void post(std::function<void()> task) EXCLUDES(mutex_) {
+        fw::MutexLock lock(mutex_);
         if (stopping_) return;
         tasks_.push_back(std::move(task));
         if (idle_ < tasks_.size() && threads_.size() < MAX_LISTENER_THREADS) {
@@ -168,10 +169,10 @@ class ListenerThreads {
     }
 
     // Runs (or drops) the tasks still queued, then joins the threads.
-    void stop(bool runPending) {
+    void stop(bool runPending) EXCLUDES(mutex_) {
         std::vector<std::thread> threads;
         {
-            std::lock_guard lock(mutex_);
+            fw::MutexLock lock(mutex_);
             stopping_ = true;
             if (!runPending) tasks_.clear();
             threads.swap(threads_);
@@ -187,11 +188,11 @@ class ListenerThreads {
     }
 
   private:
-    void loop() {
-        std::unique_lock lock(mutex_);
+    void loop() EXCLUDES(mutex_) {
+        fw::MutexLock lock(mutex_);
         for (;;) {
             ++idle_;
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            wake_.wait(lock, [this]() REQUIRES(mutex_) { return stopping_ || !tasks_.empty(); });
             --idle_;
             if (tasks_.empty()) return;
             std::function<void()> task = std::move(tasks_.front());
@@ -203,12 +204,12 @@ class ListenerThreads {
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-    std::vector<std::thread> threads_;         // guarded by mutex_
-    std::size_t idle_ = 0;                     // guarded by mutex_
-    bool stopping_ = false;                    // guarded by mutex_
+    fw::Mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+    std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+    std::size_t idle_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 // A fixed ring of body bytes between the worker (writer) and the listener
@@ -249,8 +250,8 @@ class BodyBuffer {
     std::size_t size_ = 0;
 };
 
-std::mutex g_spareMutex;
-std::vector<std::unique_ptr<char[]>>& spareRings() {  // guarded by g_spareMutex
+fw::Mutex g_spareMutex;
+std::vector<std::unique_ptr<char[]>>& spareRings() REQUIRES(g_spareMutex) {
     static auto& spares = *new std::vector<std::unique_ptr<char[]>>;
     return spares;
 }
@@ -258,7 +259,7 @@ std::vector<std::unique_ptr<char[]>>& spareRings() {  // guarded by g_spareMutex
 void BodyBuffer::allocate(std::size_t capacity) {
     release();
     if (capacity == BODY_BUFFER) {
-        std::lock_guard lock(g_spareMutex);
+        fw::MutexLock lock(g_spareMutex);
         auto& spares = spareRings();
         if (!spares.empty()) {
             ring_ = std::move(spares.back());
@@ -271,7 +272,7 @@ void BodyBuffer::allocate(std::size_t capacity) {
 
 void BodyBuffer::release() {
     if (ring_ && capacity_ == BODY_BUFFER) {
-        std::lock_guard lock(g_spareMutex);
+        fw::MutexLock lock(g_spareMutex);
         auto& spares = spareRings();
         if (spares.size() < static_cast<std::size_t>(Net::MAX_ACTIVE_TRANSFERS)) {
             spares.push_back(std::move(ring_));
@@ -310,17 +311,17 @@ struct Transfer {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
 
-    std::mutex mutex;
-    std::condition_variable dataReady;
-    BodyBuffer body;               // guarded by mutex
-    bool paused = false;           // guarded by mutex
-    bool resumeRequested = false;  // guarded by mutex
-    bool done = false;           // guarded by mutex
-    std::string error;           // guarded by mutex; set with done on failure
-    bool readerGone = false;     // guarded by mutex
-    bool woken = true;           // worker only: no wake-up pending since the reader was told
-    bool responseGiven = false;  // worker only: handleHttpResponse was dispatched
-    bool discarding = false;     // worker only: the handle is going, onBody refuses all data
+    fw::Mutex mutex;
+    std::condition_variable_any dataReady;
+    BodyBuffer body GUARDED_BY(mutex);
+    bool paused GUARDED_BY(mutex) = false;
+    bool resumeRequested GUARDED_BY(mutex) = false;
+    bool done GUARDED_BY(mutex) = false;
+    std::string error GUARDED_BY(mutex);  // set with done on failure
+    bool readerGone GUARDED_BY(mutex) = false;
+    bool woken = true;             // worker only: no wake-up pending since the reader was told
+    bool responseGiven = false;    // worker only: handleHttpResponse was dispatched
+    bool discarding = false;       // worker only: the handle is going, onBody refuses all data
 };
 
 // ---------------------------------------------------------------------------
@@ -330,7 +331,7 @@ class ResponseStream final : public HttpInputStream {
     explicit ResponseStream(Transfer& transfer);
     long read(char* buffer, std::size_t n) override;
     std::string error() const override {
-        std::lock_guard lock(transfer_.mutex);
+        fw::MutexLock lock(transfer_.mutex);
         return failed_ ? transfer_.error : std::string();
     }
 
@@ -379,23 +380,24 @@ class Client {
     Client& operator=(const Client&) = delete;
     ~Client() = default;
 
-    HttpRequestId send(HttpRequest request, std::shared_ptr<HttpResponseListener> listener) {
+    HttpRequestId send(HttpRequest request, std::shared_ptr<HttpResponseListener> listener)
+        EXCLUDES(mutex_) {
         auto transfer = std::make_shared<Transfer>();
         transfer->request = std::move(request);
         transfer->listener = std::move(listener);
         transfer->ca = currentCaSetting();
         transfer->client = this;
-        std::lock_guard lock(mutex_);
+        fw::MutexLock lock(mutex_);
         transfer->id = nextId_++;
         queued_.push_back(transfer);
         curl_multi_wakeup(multi_);
         return transfer->id;
     }
 
-    void cancel(HttpRequestId id) {
+    void cancel(HttpRequestId id) EXCLUDES(mutex_) {
         std::shared_ptr<HttpResponseListener> listener;
         {
-            std::lock_guard lock(mutex_);
+            fw::MutexLock lock(mutex_);
             auto it = std::find_if(queued_.begin(), queued_.end(),
                                    [id](const auto& t) { return t->id == id; });
             if (it == queued_.end()) {
@@ -411,22 +413,22 @@ class Client {
     }
 
     // From a reader that freed room in a paused transfer's buffer.
-    void requestResume(HttpRequestId id) {
-        std::lock_guard lock(mutex_);
+    void requestResume(HttpRequestId id) EXCLUDES(mutex_) {
+        fw::MutexLock lock(mutex_);
         resumes_.push_back(id);
         curl_multi_wakeup(multi_);
     }
 
     // From the listener thread once handleHttpResponse has returned.
-    void responseClosed(Transfer& transfer) {
+    void responseClosed(Transfer& transfer) EXCLUDES(mutex_, transfer.mutex) {
         bool running = false;
         {
-            std::lock_guard lock(transfer.mutex);
+            fw::MutexLock lock(transfer.mutex);
             transfer.readerGone = true;
             running = !transfer.done;
             transfer.body.release();
         }
-        std::lock_guard lock(mutex_);
+        fw::MutexLock lock(mutex_);
         // A transfer still running is stopped; one that has ended frees its
         // slot now that its reader is done too.
         (running ? aborts_ : closed_).push_back(transfer.id);
@@ -435,9 +437,9 @@ class Client {
 
     // Stops the worker and the listener threads. With `answer`, listeners
     // not called yet get cancelled(); otherwise they are dropped.
-    void stop(bool answer) {
+    void stop(bool answer) EXCLUDES(mutex_) {
         {
-            std::lock_guard lock(mutex_);
+            fw::MutexLock lock(mutex_);
             stopping_ = true;
             answerOnStop_ = answer;
             curl_multi_wakeup(multi_);
@@ -473,7 +475,7 @@ class Client {
         if (t.discarding) return 0;
         t.lastActivity = Clock::now();
         if (t.listener) t.client->answerResponse(t);
-        std::lock_guard lock(t.mutex);
+        fw::MutexLock lock(t.mutex);
         if (t.readerGone) return 0;  // nobody reads: stop the transfer
         if (!t.body.allocated()) {
             // Small bodies of known length get a ring of their own size.
@@ -523,14 +525,14 @@ class Client {
         return multi;
     }
 
-    void run() {
+    void run() EXCLUDES(mutex_) {
         t_onWorker = true;
         for (;;) {
             std::vector<std::shared_ptr<Transfer>> starting;
             std::vector<HttpRequestId> cancels, resumes, aborts;
             std::optional<std::uint64_t> newGeneration;
             {
-                std::lock_guard lock(mutex_);
+                fw::MutexLock lock(mutex_);
                 if (stopping_) break;
                 cancels.swap(cancels_);
                 resumes.swap(resumes_);
@@ -582,11 +584,11 @@ class Client {
         toWake_.clear();
     }
 
-    void replaceMulti(std::uint64_t generation) {
+    void replaceMulti(std::uint64_t generation) EXCLUDES(mutex_) {
         CURLM* fresh = newMulti();
         CURLM* old = nullptr;
         {
-            std::lock_guard lock(mutex_);
+            fw::MutexLock lock(mutex_);
             old = multi_;
             multi_ = fresh;
             multiGeneration_ = generation;
@@ -703,7 +705,7 @@ class Client {
         releaseEasy(t);
         bool stillRead = false;
         {
-            std::lock_guard lock(t.mutex);
+            fw::MutexLock lock(t.mutex);
             t.done = true;
             t.error = error;
             stillRead = t.responseGiven && !t.readerGone;
@@ -720,7 +722,7 @@ class Client {
         if (it == active_.end()) return;
         Transfer& t = *it->second;
         {
-            std::lock_guard lock(t.mutex);
+            fw::MutexLock lock(t.mutex);
             t.resumeRequested = false;
             if (!t.paused) return;
             t.paused = false;
@@ -774,7 +776,7 @@ class Client {
             Transfer& t = *transfer;
             if (t.request.timeoutMs <= 0 || !t.connected) continue;
             {
-                std::lock_guard lock(t.mutex);
+                fw::MutexLock lock(t.mutex);
                 if (t.paused) continue;  // waiting for the reader, not the server
             }
             const auto deadline = t.lastActivity + std::chrono::milliseconds(t.request.timeoutMs);
@@ -795,11 +797,11 @@ class Client {
         return expired.empty() ? waitMs : 0;
     }
 
-    void shutDownTransfers() {
+    void shutDownTransfers() EXCLUDES(mutex_) {
         std::deque<std::shared_ptr<Transfer>> queued;
         bool answer = false;
         {
-            std::lock_guard lock(mutex_);
+            fw::MutexLock lock(mutex_);
             queued.swap(queued_);
             answer = answerOnStop_;
         }
@@ -815,7 +817,7 @@ class Client {
         }
         CURLM* multi = nullptr;
         {
-            std::lock_guard lock(mutex_);
+            fw::MutexLock lock(mutex_);
             multi = multi_;
             multi_ = nullptr;
         }
@@ -891,17 +893,18 @@ class Client {
     std::thread worker_;
     ListenerThreads listeners_;
 
-    std::mutex mutex_;
-    CURLM* multi_ = nullptr;                        // written under mutex_ by the worker
-    std::uint64_t multiGeneration_ = 0;             // guarded by mutex_
-    HttpRequestId nextId_ = 1;                      // guarded by mutex_
-    std::deque<std::shared_ptr<Transfer>> queued_;  // guarded by mutex_
-    std::vector<HttpRequestId> cancels_;            // guarded by mutex_
-    std::vector<HttpRequestId> resumes_;            // guarded by mutex_
-    std::vector<HttpRequestId> aborts_;             // guarded by mutex_
-    std::vector<HttpRequestId> closed_;             // guarded by mutex_
-    bool stopping_ = false;                         // guarded by mutex_
-    bool answerOnStop_ = false;                     // guarded by mutex_
+    fw::Mutex mutex_;
+    // Written under mutex_ by the worker, which alone reads it without.
+    CURLM* multi_ = nullptr;
+    std::uint64_t multiGeneration_ GUARDED_BY(mutex_) = 0;
+    HttpRequestId nextId_ GUARDED_BY(mutex_) = 1;
+    std::deque<std::shared_ptr<Transfer>> queued_ GUARDED_BY(mutex_);
+    std::vector<HttpRequestId> cancels_ GUARDED_BY(mutex_);
+    std::vector<HttpRequestId> resumes_ GUARDED_BY(mutex_);
+    std::vector<HttpRequestId> aborts_ GUARDED_BY(mutex_);
+    std::vector<HttpRequestId> closed_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool answerOnStop_ GUARDED_BY(mutex_) = false;
 
     // Worker thread only.
     std::unordered_map<HttpRequestId, std::shared_ptr<Transfer>> active_;
@@ -918,8 +921,8 @@ ResponseStream::ResponseStream(Transfer& transfer) : transfer_(transfer) {}
 long ResponseStream::read(char* buffer, std::size_t n) {
     if (n == 0) return 0;
     Transfer& t = transfer_;
-    std::unique_lock lock(t.mutex);
-    t.dataReady.wait(lock, [&] { return t.body.size() > 0 || t.done; });
+    fw::MutexLock lock(t.mutex);
+    t.dataReady.wait(lock, [&]() REQUIRES(t.mutex) { return t.body.size() > 0 || t.done; });
     if (t.body.size() == 0) {
         if (t.error.empty()) return 0;
         failed_ = true;
@@ -938,13 +941,13 @@ long ResponseStream::read(char* buffer, std::size_t n) {
 // ---------------------------------------------------------------------------
 // The process-wide client, started on first use and stopped at exit.
 
-std::mutex g_clientMutex;
-Client* g_client = nullptr;  // guarded by g_clientMutex
+fw::Mutex g_clientMutex;
+Client* g_client GUARDED_BY(g_clientMutex) = nullptr;
 
 void stopAtExit() {
     Client* client = nullptr;
     {
-        std::lock_guard lock(g_clientMutex);
+        fw::MutexLock lock(g_clientMutex);
         std::swap(client, g_client);
     }
     if (client != nullptr) {
@@ -953,7 +956,7 @@ void stopAtExit() {
     }
 }
 
-Client& clientLocked() {
+Client& clientLocked() REQUIRES(g_clientMutex) {
     if (g_client == nullptr) {
         static std::once_flag once;
         std::call_once(once, [] {
@@ -970,24 +973,24 @@ Client& clientLocked() {
 HttpRequestId Net::sendHttpRequest(HttpRequest request,
                                    std::shared_ptr<HttpResponseListener> listener) {
     if (!listener) return 0;
-    std::lock_guard lock(g_clientMutex);
+    fw::MutexLock lock(g_clientMutex);
     return clientLocked().send(std::move(request), std::move(listener));
 }
 
 void Net::cancelHttpRequest(HttpRequestId id) {
-    std::lock_guard lock(g_clientMutex);
+    fw::MutexLock lock(g_clientMutex);
     if (g_client != nullptr) g_client->cancel(id);
 }
 
 void Net::setExtraCaFile(const std::string& path) {
-    std::lock_guard lock(g_caMutex);
+    fw::MutexLock lock(g_caMutex);
     setCaSettingLocked(path);
 }
 
 void Net::shutdown() {
     Client* client = nullptr;
     {
-        std::lock_guard lock(g_clientMutex);
+        fw::MutexLock lock(g_clientMutex);
         std::swap(client, g_client);
     }
     if (client != nullptr) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "framework/core/ThreadAnnotations.h"
+
 namespace fw {
 namespace {
 
@@ -166,17 +168,17 @@ Socket::~Socket() {
 }
 
 bool Socket::isConnected() const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return !disposed_;
 }
 
 int Socket::nativeHandle() const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return disposed_ ? -1 : fd_;
 }
 
 void Socket::dispose() {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     if (disposed_) return;
     disposed_ = true;
     // Wakes reads and writes blocked in other threads.
@@ -188,14 +190,14 @@ void Socket::dispose() {
 }
 
 int Socket::beginCall() {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     if (disposed_) return -1;
     ++activeCalls_;
     return fd_;
 }
 
 void Socket::endCall() {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     if (--activeCalls_ == 0 && disposed_ && fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

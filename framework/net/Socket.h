@@ -22,6 +22,7 @@
 #include <string>
 
 #include "framework/core/Result.h"
+#include "framework/core/ThreadAnnotations.h"
 
 namespace fw {
 
@@ -77,14 +78,14 @@ class Socket {
     InputStream& getInputStream() { return input_; }
     OutputStream& getOutputStream() { return output_; }
 
-    bool isConnected() const;
+    bool isConnected() const EXCLUDES(mutex_);
     // "address:port" of the peer.
     const std::string& getRemoteAddress() const { return remoteAddress_; }
     // The descriptor, for inspecting options; -1 once disposed.
-    int nativeHandle() const;
+    int nativeHandle() const EXCLUDES(mutex_);
 
     // Closes the connection. Safe to call more than once and from any thread.
-    void dispose();
+    void dispose() EXCLUDES(mutex_);
 
   private:
     class Input : public InputStream {
@@ -106,17 +107,17 @@ class Socket {
 
     Socket(int fd, std::string remoteAddress);
     // Registers a call on the descriptor; -1 when disposed.
-    int beginCall();
+    int beginCall() EXCLUDES(mutex_);
     // Ends it, closing the descriptor when it was the last call after dispose().
-    void endCall();
+    void endCall() EXCLUDES(mutex_);
 
     Input input_{*this};
     Output output_{*this};
     const std::string remoteAddress_;
-    mutable std::mutex mutex_;
-    int fd_;                 // guarded by mutex_
-    bool disposed_ = false;  // guarded by mutex_
-    int activeCalls_ = 0;    // guarded by mutex_
+    mutable fw::Mutex mutex_;
+    int fd_ GUARDED_BY(mutex_);
+    bool disposed_ GUARDED_BY(mutex_) = false;
+    int activeCalls_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace fw

@@ -15,6 +15,7 @@
 #include "AudioInput.h"
 #include "AudioMixer.h"
 #include "Internal.h"
+#include "ThreadAnnotations.h"
 #include "VoiceRouter.h"
 #include "mumble/Version.h"
 
@@ -28,11 +29,11 @@ struct AudioEngine::Impl {
     // calls that wait for the audio threads; the audio threads never take it.
     // `mutex` guards the settings, which the audio threads read; it is held
     // only for a copy, never across an SDL call.
-    std::mutex lifecycle;
-    mutable std::mutex mutex;
-    AudioSettings settings;                       // guarded by mutex
-    SDL_AudioDeviceID capture = 0;                // guarded by lifecycle
-    SDL_AudioDeviceID playback = 0;               // guarded by lifecycle
+    detail::Mutex lifecycle;
+    mutable detail::Mutex mutex;
+    AudioSettings settings GUARDED_BY(mutex);
+    SDL_AudioDeviceID capture GUARDED_BY(lifecycle) = 0;
+    SDL_AudioDeviceID playback GUARDED_BY(lifecycle) = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> forceTransmit{false};
     std::atomic<bool> muted{false};
@@ -50,16 +51,23 @@ struct AudioEngine::Impl {
     std::deque<std::int16_t> playbackQueue;
     std::minstd_rand noise{12345};
 
-    AudioTap captureTap;   // guarded by lifecycle; set while stopped
-    AudioTap playbackTap;  // guarded by lifecycle; set while stopped
+    AudioTap captureTap GUARDED_BY(lifecycle);   // set while stopped
+    AudioTap playbackTap GUARDED_BY(lifecycle);  // set while stopped
 
-    std::mutex sidetoneMutex;
-    std::deque<float> sidetone;                   // guarded by sidetoneMutex
+    // The audio threads read the taps without `lifecycle`: they run only
+    // between start and stop, and the taps change only while stopped.
+    const AudioTap& captureTapOnAudioThread() const NO_THREAD_SAFETY_ANALYSIS { return captureTap; }
+    const AudioTap& playbackTapOnAudioThread() const NO_THREAD_SAFETY_ANALYSIS {
+        return playbackTap;
+    }
+
+    detail::Mutex sidetoneMutex;
+    std::deque<float> sidetone GUARDED_BY(sidetoneMutex);
 
     detail::AudioInput::Context context() const {
         detail::AudioInput::Context c;
         {
-            std::lock_guard lock(mutex);
+            detail::MutexLock lock(mutex);
             c.settings = settings;
         }
         c.forceTransmit = forceTransmit.load();
@@ -69,8 +77,8 @@ struct AudioEngine::Impl {
         return c;
     }
 
-    AudioSettings currentSettings() const {
-        std::lock_guard lock(mutex);
+    AudioSettings currentSettings() const EXCLUDES(mutex) {
+        detail::MutexLock lock(mutex);
         return settings;
     }
 
@@ -95,7 +103,7 @@ struct AudioEngine::Impl {
             mixer.mix(frame, s.volume);
         }
         {
-            std::lock_guard lock(sidetoneMutex);
+            detail::MutexLock lock(sidetoneMutex);
             for (int i = 0; i < kFrameSamples && !sidetone.empty(); ++i) {
                 frame[i] = static_cast<std::int16_t>(std::clamp(frame[i] + sidetone.front(), -32768.0f, 32767.0f));
                 sidetone.pop_front();
@@ -133,7 +141,7 @@ struct AudioEngine::Impl {
         auto* self = static_cast<Impl*>(user);
         const auto* samples = reinterpret_cast<const std::int16_t*>(stream);
         const auto count = static_cast<std::size_t>(length) / 2;
-        if (self->captureTap) self->captureTap(samples, count);
+        if (const AudioTap& tap = self->captureTapOnAudioThread()) tap(samples, count);
         self->onCapture(samples, count);
     }
 
@@ -142,7 +150,7 @@ struct AudioEngine::Impl {
         auto* samples = reinterpret_cast<std::int16_t*>(stream);
         const auto count = static_cast<std::size_t>(length) / 2;
         self->onPlayback(samples, count, self->playbackRate);
-        if (self->playbackTap) self->playbackTap(samples, count);
+        if (const AudioTap& tap = self->playbackTapOnAudioThread()) tap(samples, count);
     }
 
     int playbackRate = kSampleRate;
@@ -158,7 +166,7 @@ AudioEngine::AudioEngine() : impl_(new Impl) {}
 AudioEngine::~AudioEngine() { delete impl_; }
 
 void AudioEngine::setSettings(const AudioSettings& settings) {
-    std::lock_guard lock(impl_->mutex);
+    detail::MutexLock lock(impl_->mutex);
     impl_->settings = settings;
 }
 
@@ -166,7 +174,7 @@ AudioSettings AudioEngine::settings() const { return impl_->currentSettings(); }
 
 bool AudioEngine::start() {
     Impl& d = *impl_;
-    std::lock_guard lock(d.lifecycle);
+    detail::MutexLock lock(d.lifecycle);
     if (d.running) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         detail::logError(detail::kAudioTag, std::string("cannot start SDL audio: ") + SDL_GetError());
@@ -214,7 +222,7 @@ bool AudioEngine::start() {
             detail::VoiceRouter::localTransmitChanged(transmitting);
         },
         [&d](const std::int16_t* frame, float volume) {
-            std::lock_guard sidetoneLock(d.sidetoneMutex);
+            detail::MutexLock sidetoneLock(d.sidetoneMutex);
             for (int i = 0; i < kFrameSamples; ++i) d.sidetone.push_back(frame[i] * volume);
             while (d.sidetone.size() > static_cast<std::size_t>(10 * kFrameSamples)) d.sidetone.pop_front();
         });
@@ -229,7 +237,7 @@ bool AudioEngine::start() {
 
 void AudioEngine::stop() {
     Impl& d = *impl_;
-    std::lock_guard lock(d.lifecycle);
+    detail::MutexLock lock(d.lifecycle);
     if (!d.running) return;
     // Closing waits for a callback in progress.
     SDL_CloseAudioDevice(d.capture);
@@ -245,7 +253,7 @@ void AudioEngine::stop() {
     d.captureResampler = nullptr;
     d.playbackResampler = nullptr;
     {
-        std::lock_guard sidetoneLock(d.sidetoneMutex);
+        detail::MutexLock sidetoneLock(d.sidetoneMutex);
         d.sidetone.clear();
     }
     d.running = false;
@@ -254,7 +262,7 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::setTaps(AudioTap capture, AudioTap playback) {
-    std::lock_guard lock(impl_->lifecycle);
+    detail::MutexLock lock(impl_->lifecycle);
     if (impl_->running) return;
     impl_->captureTap = std::move(capture);
     impl_->playbackTap = std::move(playback);

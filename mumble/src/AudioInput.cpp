@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Internal.h"
+#include "ThreadAnnotations.h"
 #include "VoicePacket.h"
 
 namespace mumble::detail {
@@ -105,7 +106,7 @@ void AudioInput::configure(const Context& context) {
         }
     }
 
-    std::lock_guard lock(echoMutex_);
+    MutexLock lock(echoMutex_);
     const bool wantEcho = wantPreprocessor && s.enableEchoCancellation;
     if (wantEcho && echo_ == nullptr) {
         echo_ = speex_echo_state_init(kFrameSamples, kSampleRate / 10);
@@ -130,7 +131,7 @@ void AudioInput::feed(const std::int16_t* samples, std::size_t count, const Cont
 }
 
 void AudioInput::playbackReference(const std::int16_t* frame) {
-    std::lock_guard lock(echoMutex_);
+    MutexLock lock(echoMutex_);
     if (echo_ != nullptr) speex_echo_playback(echo_, frame);
 }
 
@@ -143,7 +144,7 @@ void AudioInput::processFrame(std::int16_t* frame, const Context& context) {
         }
     }
     {
-        std::lock_guard lock(echoMutex_);
+        MutexLock lock(echoMutex_);
         if (echo_ != nullptr) {
             std::int16_t cleaned[kFrameSamples];
             speex_echo_capture(echo_, frame, cleaned);

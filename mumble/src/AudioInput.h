@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ThreadAnnotations.h"
 #include "mumble/AudioSettings.h"
 
 struct OpusEncoder;
@@ -54,7 +55,7 @@ public:
     void stopTransmitting(const Context& context);
     bool isTransmitting() const { return transmitting_; }
     // A played frame, the reference for echo cancellation.
-    void playbackReference(const std::int16_t* frame);
+    void playbackReference(const std::int16_t* frame) EXCLUDES(echoMutex_);
 
     // The bit rate used for `settings` under a server limit (0: none): the
     // setting, lowered so that audio and packet overhead fit the limit.
@@ -78,8 +79,8 @@ private:
     SpeexPreprocessState_* preprocessor_ = nullptr;
     int preprocessorSuppression_ = 0;
     float preprocessorAmplification_ = 0;
-    std::mutex echoMutex_;
-    SpeexEchoState_* echo_ = nullptr;  // guarded by echoMutex_
+    Mutex echoMutex_;
+    SpeexEchoState_* echo_ GUARDED_BY(echoMutex_) = nullptr;
 
     bool transmitting_ = false;
     bool voiceActive_ = false;

@@ -8,6 +8,7 @@
 
 #include "AudioInput.h"
 #include "Internal.h"
+#include "ThreadAnnotations.h"
 
 namespace mumble::detail {
 namespace {
@@ -47,7 +48,7 @@ void AudioMixer::receive(std::uint64_t source, const VoicePacket& packet, const 
                                                    kSampleRate);
     if (samples <= 0 || samples > kMaxFrameSamples) return;
 
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto& slot = streams_[{source, packet.session}];
     if (slot && slot->terminated) {
         // A new transmission while the last one still plays out.
@@ -138,7 +139,7 @@ void AudioMixer::takePacket(Stream& stream) {
 void AudioMixer::mix(std::int16_t* out, float volume) {
     sum_.assign(kFrameSamples, 0.0f);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto it = streams_.begin(); it != streams_.end();) {
             Stream& stream = *it->second;
             pull(stream, sum_.data());
@@ -155,17 +156,17 @@ void AudioMixer::mix(std::int16_t* out, float volume) {
 }
 
 void AudioMixer::sourceEnded(std::uint64_t source) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(streams_, [source](const auto& entry) { return entry.first.first == source; });
 }
 
 void AudioMixer::clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     streams_.clear();
 }
 
 std::size_t AudioMixer::streamCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return streams_.size();
 }
 

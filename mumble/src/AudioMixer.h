@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ThreadAnnotations.h"
 #include "VoicePacket.h"
 
 struct JitterBuffer_;
@@ -34,13 +35,13 @@ public:
 
     // Buffers an Opus packet from user `session` of connection `source`.
     void receive(std::uint64_t source, const VoicePacket& packet, const Options& options);
-    void sourceEnded(std::uint64_t source);
-    void clear();
+    void sourceEnded(std::uint64_t source) EXCLUDES(mutex_);
+    void clear() EXCLUDES(mutex_);
 
     // Mixes the next 10 ms of every stream into `out` (480 samples), scaled
     // by `volume`. Silence when nobody speaks.
     void mix(std::int16_t* out, float volume);
-    std::size_t streamCount() const;
+    std::size_t streamCount() const EXCLUDES(mutex_);
 
 private:
     struct Stream;
@@ -50,8 +51,8 @@ private:
     // Takes the next packet (or a concealment) from the stream's jitter buffer.
     void takePacket(Stream& stream);
 
-    mutable std::mutex mutex_;
-    std::map<Key, std::unique_ptr<Stream>> streams_;  // guarded by mutex_
+    mutable Mutex mutex_;
+    std::map<Key, std::unique_ptr<Stream>> streams_ GUARDED_BY(mutex_);
     std::vector<float> sum_;
 };
 

@@ -14,6 +14,7 @@
 #include "ConnectionCore.h"
 #include "Internal.h"
 #include "Mumble.pb.h"
+#include "ThreadAnnotations.h"
 #include "TlsTransport.h"
 #include "mumble/Version.h"
 
@@ -116,7 +117,7 @@ void ConnectionCore::Session::run(const std::string& host, std::uint16_t port) {
     options.clientChain = config_.chain;
     auto error = transport_.open(host, port, options, control_.wakeFd, control_.stop);
     {
-        std::lock_guard lock(core_.stateMutex_);
+        MutexLock lock(core_.stateMutex_);
         core_.serverChain_ = transport_.peerChain();
     }
     if (error) {
@@ -148,7 +149,7 @@ void ConnectionCore::Session::run(const std::string& host, std::uint16_t port) {
     VoiceRouter::removeSink(&core_);
     VoiceRouter::sourceEnded(core_.id_);
     {
-        std::lock_guard lock(core_.handlerMutex_);
+        MutexLock lock(core_.handlerMutex_);
         if (core_.handler_ != nullptr) core_.handler_->handleClosed();
     }
     publishStats();
@@ -266,7 +267,7 @@ std::optional<Error> ConnectionCore::Session::handleFrame(const Frame& frame) {
         case MessageType::ServerSync: {
             const auto& sync = static_cast<const wire::ServerSync&>(*message);
             {
-                std::lock_guard lock(core_.stateMutex_);
+                MutexLock lock(core_.stateMutex_);
                 core_.session_ = sync.session();
             }
             core_.maxBandwidth_ = sync.max_bandwidth();
@@ -287,7 +288,7 @@ std::optional<Error> ConnectionCore::Session::handleFrame(const Frame& frame) {
 }
 
 void ConnectionCore::Session::forward(MessageType type, const google::protobuf::Message& message) {
-    std::lock_guard lock(core_.handlerMutex_);
+    MutexLock lock(core_.handlerMutex_);
     if (core_.handler_ != nullptr) core_.handler_->handleMessage(type, message);
 }
 
@@ -361,7 +362,7 @@ void ConnectionCore::Session::handleVoiceBytes(std::span<const std::uint8_t> dat
     }
     (viaTcp ? stats_.tcpVoiceReceived : stats_.udpVoiceReceived) += 1;
     {
-        std::lock_guard lock(core_.handlerMutex_);
+        MutexLock lock(core_.handlerMutex_);
         if (core_.handler_ != nullptr) core_.handler_->handleVoice(*packet);
     }
     VoiceRouter::receiveVoice(core_.id_, *packet);
@@ -371,7 +372,7 @@ void ConnectionCore::Session::takeOutgoing() {
     std::deque<std::string> frames;
     std::deque<std::string> voice;
     {
-        std::lock_guard lock(core_.outMutex_);
+        MutexLock lock(core_.outMutex_);
         frames.swap(core_.outFrames_);
         voice.swap(core_.outVoice_);
     }
@@ -424,14 +425,14 @@ void ConnectionCore::Session::runTimers(Clock::time_point now) {
     }
     if (now >= nextTick_) {
         nextTick_ = now + kTickInterval;
-        std::lock_guard lock(core_.handlerMutex_);
+        MutexLock lock(core_.handlerMutex_);
         if (core_.handler_ != nullptr) core_.handler_->handleTick(now);
     }
 }
 
 void ConnectionCore::Session::publishStats() {
     const auto& crypt = crypt_.stats();
-    std::lock_guard lock(core_.stateMutex_);
+    MutexLock lock(core_.stateMutex_);
     core_.stats_ = stats_;
     core_.stats_.udpActive = udpActive_ && !config_.forceTcp;
     core_.stats_.good = crypt.good;
@@ -447,7 +448,7 @@ ConnectionCore::ConnectionCore(Connection* owner) : id_(g_nextId++), owner_(owne
 ConnectionCore::~ConnectionCore() {
     std::thread thread;
     {
-        std::lock_guard lock(threadMutex_);
+        MutexLock lock(threadMutex_);
         thread = std::move(thread_);
     }
     // The thread holds a reference to the core, so the core only dies on it
@@ -457,7 +458,7 @@ ConnectionCore::~ConnectionCore() {
 
 void ConnectionCore::detachOwner() {
     {
-        std::lock_guard lock(delegateMutex_);
+        MutexLock lock(delegateMutex_);
         delegate_ = nullptr;
         owner_ = nullptr;
     }
@@ -465,65 +466,65 @@ void ConnectionCore::detachOwner() {
 }
 
 void ConnectionCore::setDelegate(ConnectionDelegate* delegate) {
-    std::lock_guard lock(delegateMutex_);
+    MutexLock lock(delegateMutex_);
     delegate_ = delegate;
 }
 
 void ConnectionCore::setForceTcp(bool forceTcp) {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     config_.forceTcp = forceTcp;
 }
 
 bool ConnectionCore::forceTcp() const {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     return config_.forceTcp;
 }
 
 void ConnectionCore::setVerify(bool verify) {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     config_.verify = verify;
 }
 
 bool ConnectionCore::verify() const {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     return config_.verify;
 }
 
 void ConnectionCore::setCaFile(std::string path) {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     config_.caFile = std::move(path);
 }
 
 void ConnectionCore::setCertificateChain(std::vector<Certificate> chain) {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     config_.chain = std::move(chain);
 }
 
 void ConnectionCore::setPingInterval(std::chrono::milliseconds interval) {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     config_.pingInterval = interval;
 }
 
 void ConnectionCore::connect(const std::string& host, std::uint16_t port) {
     disconnect();
     {
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         session_.reset();
         serverChain_.clear();
         stats_ = TransportStats{};
     }
     {
-        std::lock_guard lock(outMutex_);
+        MutexLock lock(outMutex_);
         outFrames_.clear();
         outVoice_.clear();
     }
     Config config;
     {
-        std::lock_guard lock(configMutex_);
+        MutexLock lock(configMutex_);
         config = config_;
     }
     auto control = std::make_shared<RunControl>();
-    std::lock_guard lock(threadMutex_);
+    MutexLock lock(threadMutex_);
     control_ = control;
     thread_ = std::thread([self = shared_from_this(), control, host, port, config = std::move(config)]() mutable {
         self->run(control, host, port, std::move(config));
@@ -540,7 +541,7 @@ void ConnectionCore::disconnect() {
     std::thread thread;
     std::shared_ptr<RunControl> control;
     {
-        std::lock_guard lock(threadMutex_);
+        MutexLock lock(threadMutex_);
         thread = std::move(thread_);
         control = std::move(control_);
     }
@@ -557,7 +558,7 @@ void ConnectionCore::disconnect() {
 }
 
 void ConnectionCore::wake() {
-    std::lock_guard lock(threadMutex_);
+    MutexLock lock(threadMutex_);
     if (control_) control_->wake();
 }
 
@@ -585,41 +586,41 @@ void ConnectionCore::authenticate(const std::string& username, const std::option
 
 void ConnectionCore::sendMessage(MessageType type, const google::protobuf::MessageLite& message) {
     {
-        std::lock_guard lock(outMutex_);
+        MutexLock lock(outMutex_);
         outFrames_.push_back(encodeMessage(type, message));
     }
     wake();
 }
 
 void ConnectionCore::setHandler(MessageHandler* handler) {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     handler_ = handler;
 }
 
 void ConnectionCore::removeHandler(MessageHandler* handler) {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     if (handler_ == handler) handler_ = nullptr;
 }
 
 std::optional<std::uint32_t> ConnectionCore::session() const {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     return session_;
 }
 
 std::vector<Certificate> ConnectionCore::serverChain() const {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     return serverChain_;
 }
 
 TransportStats ConnectionCore::stats() const {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     return stats_;
 }
 
 void ConnectionCore::sendVoice(const std::string& packet) {
     if (!connected_) return;
     {
-        std::lock_guard lock(outMutex_);
+        MutexLock lock(outMutex_);
         if (outVoice_.size() >= kMaxQueuedVoice) outVoice_.pop_front();
         outVoice_.push_back(packet);
     }
@@ -627,12 +628,12 @@ void ConnectionCore::sendVoice(const std::string& packet) {
 }
 
 void ConnectionCore::localTransmitChanged(bool transmitting) {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     if (handler_ != nullptr) handler_->handleLocalTransmit(transmitting);
 }
 
 void ConnectionCore::callOpened() {
-    std::lock_guard lock(delegateMutex_);
+    MutexLock lock(delegateMutex_);
     if (delegate_ != nullptr && owner_ != nullptr) delegate_->connectionOpened(*owner_);
 }
 
@@ -645,7 +646,7 @@ void ConnectionCore::postEvent(Call call) {
         ConnectionDelegate* delegate = nullptr;
         Connection* owner = nullptr;
         {
-            std::lock_guard lock(self->delegateMutex_);
+            MutexLock lock(self->delegateMutex_);
             delegate = self->delegate_;
             owner = self->owner_;
         }

@@ -18,6 +18,7 @@
 #include "ControlFrame.h"
 #include "CryptState.h"
 #include "MessageHandler.h"
+#include "ThreadAnnotations.h"
 #include "VoiceRouter.h"
 #include "mumble/Connection.h"
 
@@ -31,24 +32,25 @@ public:
     ~ConnectionCore() override;
 
     // Called by ~Connection: no more delegate calls, the thread is stopped.
-    void detachOwner();
+    void detachOwner() EXCLUDES(threadMutex_);
 
     void setDelegate(ConnectionDelegate* delegate);
-    void setForceTcp(bool forceTcp);
-    bool forceTcp() const;
-    void setVerify(bool verify);
-    bool verify() const;
-    void setCaFile(std::string path);
-    void setCertificateChain(std::vector<Certificate> chain);
-    void setPingInterval(std::chrono::milliseconds interval);
+    void setForceTcp(bool forceTcp) EXCLUDES(configMutex_);
+    bool forceTcp() const EXCLUDES(configMutex_);
+    void setVerify(bool verify) EXCLUDES(configMutex_);
+    bool verify() const EXCLUDES(configMutex_);
+    void setCaFile(std::string path) EXCLUDES(configMutex_);
+    void setCertificateChain(std::vector<Certificate> chain) EXCLUDES(configMutex_);
+    void setPingInterval(std::chrono::milliseconds interval) EXCLUDES(configMutex_);
 
-    void connect(const std::string& host, std::uint16_t port);
-    void disconnect();
+    void connect(const std::string& host, std::uint16_t port)
+        EXCLUDES(stateMutex_, outMutex_, configMutex_, threadMutex_);
+    void disconnect() EXCLUDES(threadMutex_);
     void authenticate(const std::string& username, const std::optional<std::string>& password,
                       const std::vector<std::string>& tokens);
 
     // Queues a control message; sent by the connection's thread.
-    void sendMessage(MessageType type, const google::protobuf::MessageLite& message);
+    void sendMessage(MessageType type, const google::protobuf::MessageLite& message) EXCLUDES(outMutex_);
     // Installs the server model's handler. Returns once no call into the
     // previous handler is running.
     void setHandler(MessageHandler* handler);
@@ -56,13 +58,13 @@ public:
     void removeHandler(MessageHandler* handler);
 
     bool isConnected() const { return connected_.load(); }
-    std::optional<std::uint32_t> session() const;
-    std::vector<Certificate> serverChain() const;
-    TransportStats stats() const;
+    std::optional<std::uint32_t> session() const EXCLUDES(stateMutex_);
+    std::vector<Certificate> serverChain() const EXCLUDES(stateMutex_);
+    TransportStats stats() const EXCLUDES(stateMutex_);
     std::uint64_t id() const { return id_; }
 
     // VoiceSink (capture thread).
-    void sendVoice(const std::string& packet) override;
+    void sendVoice(const std::string& packet) EXCLUDES(outMutex_) override;
     void localTransmitChanged(bool transmitting) override;
     std::uint32_t maxBandwidth() const override { return maxBandwidth_.load(); }
 
@@ -86,37 +88,37 @@ private:
 
     void run(const std::shared_ptr<RunControl>& control, const std::string& host, std::uint16_t port,
              Config config);
-    void wake();
+    void wake() EXCLUDES(threadMutex_);
     void callOpened();
     template <typename Call>
     void postEvent(Call call);
 
     const std::uint64_t id_;
 
-    mutable std::mutex configMutex_;
-    Config config_;                          // guarded by configMutex_
+    mutable Mutex configMutex_;
+    Config config_ GUARDED_BY(configMutex_);
 
-    std::recursive_mutex delegateMutex_;
-    ConnectionDelegate* delegate_ = nullptr;  // guarded by delegateMutex_
-    Connection* owner_ = nullptr;             // guarded by delegateMutex_
+    RecursiveMutex delegateMutex_;
+    ConnectionDelegate* delegate_ GUARDED_BY(delegateMutex_) = nullptr;
+    Connection* owner_ GUARDED_BY(delegateMutex_) = nullptr;
 
-    std::mutex threadMutex_;
-    std::thread thread_;                      // guarded by threadMutex_
-    std::shared_ptr<RunControl> control_;     // guarded by threadMutex_
+    Mutex threadMutex_;
+    std::thread thread_ GUARDED_BY(threadMutex_);
+    std::shared_ptr<RunControl> control_ GUARDED_BY(threadMutex_);
     std::atomic<bool> connected_{false};
     std::atomic<std::uint32_t> maxBandwidth_{0};
 
-    std::mutex outMutex_;
-    std::deque<std::string> outFrames_;       // guarded by outMutex_
-    std::deque<std::string> outVoice_;        // guarded by outMutex_
+    Mutex outMutex_;
+    std::deque<std::string> outFrames_ GUARDED_BY(outMutex_);
+    std::deque<std::string> outVoice_ GUARDED_BY(outMutex_);
 
-    std::recursive_mutex handlerMutex_;
-    MessageHandler* handler_ = nullptr;       // guarded by handlerMutex_
+    RecursiveMutex handlerMutex_;
+    MessageHandler* handler_ GUARDED_BY(handlerMutex_) = nullptr;
 
-    mutable std::mutex stateMutex_;
-    std::optional<std::uint32_t> session_;    // guarded by stateMutex_
-    std::vector<Certificate> serverChain_;    // guarded by stateMutex_
-    TransportStats stats_;                    // guarded by stateMutex_
+    mutable Mutex stateMutex_;
+    std::optional<std::uint32_t> session_ GUARDED_BY(stateMutex_);
+    std::vector<Certificate> serverChain_ GUARDED_BY(stateMutex_);
+    TransportStats stats_ GUARDED_BY(stateMutex_);
 };
 
 }  // namespace mumble::detail

@@ -15,6 +15,7 @@
 #include "Internal.h"
 #include "MessageHandler.h"
 #include "Mumble.pb.h"
+#include "ThreadAnnotations.h"
 #include "mumble/ServerModel.h"
 
 namespace mumble::detail {
@@ -44,61 +45,61 @@ public:
 
     std::shared_ptr<ConnectionCore> connection() const { return connection_.lock(); }
 
-    void detachOwner() {
-        std::lock_guard lock(delegateMutex_);
+    void detachOwner() EXCLUDES(delegateMutex_) {
+        MutexLock lock(delegateMutex_);
         owner_ = nullptr;
         delegates_.clear();
     }
 
-    void addDelegate(ServerModelDelegate* delegate) {
-        std::lock_guard lock(delegateMutex_);
+    void addDelegate(ServerModelDelegate* delegate) EXCLUDES(delegateMutex_) {
+        MutexLock lock(delegateMutex_);
         if (delegate != nullptr && std::find(delegates_.begin(), delegates_.end(), delegate) == delegates_.end()) {
             delegates_.push_back(delegate);
         }
     }
 
-    void removeDelegate(ServerModelDelegate* delegate) {
-        std::lock_guard lock(delegateMutex_);
+    void removeDelegate(ServerModelDelegate* delegate) EXCLUDES(delegateMutex_) {
+        MutexLock lock(delegateMutex_);
         std::erase(delegates_, delegate);
     }
 
-    std::optional<Channel> channel(std::uint32_t id) const {
-        std::lock_guard lock(stateMutex_);
+    std::optional<Channel> channel(std::uint32_t id) const EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
         auto it = channels_.find(id);
         return it == channels_.end() ? std::nullopt : std::optional(it->second);
     }
 
-    std::vector<Channel> channels() const {
-        std::lock_guard lock(stateMutex_);
+    std::vector<Channel> channels() const EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
         std::vector<Channel> out;
         for (const auto& [id, channel] : channels_) out.push_back(channel);
         return out;
     }
 
-    std::vector<User> users() const {
-        std::lock_guard lock(stateMutex_);
+    std::vector<User> users() const EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
         std::vector<User> out;
         for (const auto& [session, user] : users_) out.push_back(user);
         return out;
     }
 
-    std::optional<User> user(std::uint32_t session) const {
-        std::lock_guard lock(stateMutex_);
+    std::optional<User> user(std::uint32_t session) const EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
         auto it = users_.find(session);
         return it == users_.end() ? std::nullopt : std::optional(it->second);
     }
 
-    std::optional<User> localUser() const {
-        std::lock_guard lock(stateMutex_);
+    std::optional<User> localUser() const EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
         if (!localSession_) return std::nullopt;
         auto it = users_.find(*localSession_);
         return it == users_.end() ? std::nullopt : std::optional(it->second);
     }
 
-    void joinChannel(const std::optional<Channel>& channel) {
+    void joinChannel(const std::optional<Channel>& channel) EXCLUDES(stateMutex_) {
         std::optional<std::uint32_t> session;
         {
-            std::lock_guard lock(stateMutex_);
+            MutexLock lock(stateMutex_);
             session = localSession_;
         }
         auto connection = connection_.lock();
@@ -114,11 +115,11 @@ public:
     }
 
     // MessageHandler (connection thread).
-    void handleMessage(MessageType type, const google::protobuf::Message& message) override {
+    void handleMessage(MessageType type, const google::protobuf::Message& message) EXCLUDES(stateMutex_) override {
         switch (type) {
             case MessageType::ChannelState: applyChannel(static_cast<const wire::ChannelState&>(message)); break;
             case MessageType::ChannelRemove: {
-                std::lock_guard lock(stateMutex_);
+                MutexLock lock(stateMutex_);
                 channels_.erase(static_cast<const wire::ChannelRemove&>(message).channel_id());
                 break;
             }
@@ -132,7 +133,7 @@ public:
                 logInfo(kModelTag, "permission denied: type " + std::to_string(denial.type) + ", permission " +
                                        std::to_string(denial.permission) + ", channel " +
                                        std::to_string(denial.channelId));
-                std::lock_guard lock(stateMutex_);
+                MutexLock lock(stateMutex_);
                 queue([denial](ServerModelDelegate& delegate, ServerModel& model) {
                     delegate.serverModelPermissionDenied(model, denial);
                 });
@@ -143,20 +144,20 @@ public:
         flush();
     }
 
-    void handleVoice(const VoicePacket& packet) override {
+    void handleVoice(const VoicePacket& packet) EXCLUDES(stateMutex_) override {
         const auto now = Clock::now();
         const TalkState state = packet.terminator ? TalkState::Passive : model::talkStateForTarget(packet.target);
         {
-            std::lock_guard lock(stateMutex_);
+            MutexLock lock(stateMutex_);
             lastVoice_[packet.session] = now;
             setTalkState(packet.session, state);
         }
         flush();
     }
 
-    void handleTick(Clock::time_point now) override {
+    void handleTick(Clock::time_point now) EXCLUDES(stateMutex_) override {
         {
-            std::lock_guard lock(stateMutex_);
+            MutexLock lock(stateMutex_);
             for (auto& [session, user] : users_) {
                 if (user.talkState == TalkState::Passive || session == localSession_) continue;
                 auto heard = lastVoice_.find(session);
@@ -168,17 +169,17 @@ public:
         flush();
     }
 
-    void handleLocalTransmit(bool transmitting) override {
+    void handleLocalTransmit(bool transmitting) EXCLUDES(stateMutex_) override {
         {
-            std::lock_guard lock(stateMutex_);
+            MutexLock lock(stateMutex_);
             if (localSession_) setTalkState(*localSession_, transmitting ? TalkState::Talking : TalkState::Passive);
         }
         flush();
     }
 
-    void handleClosed() override {
+    void handleClosed() EXCLUDES(stateMutex_) override {
         {
-            std::lock_guard lock(stateMutex_);
+            MutexLock lock(stateMutex_);
             for (auto& [session, user] : users_) setTalkState(session, TalkState::Passive);
         }
         flush();
@@ -189,15 +190,15 @@ private:
 
     // Events are collected under stateMutex_ and posted after it is released,
     // so that a dispatcher that runs tasks at once cannot deadlock on it.
-    void queue(Event event) { pending_.push_back(std::move(event)); }
+    void queue(Event event) REQUIRES(stateMutex_) { pending_.push_back(std::move(event)); }
 
-    void flush() {
+    void flush() EXCLUDES(stateMutex_) {
         // A dispatcher that runs tasks at once may let a delegate destroy the
         // model from inside this call: keep the core alive until it returns.
         const auto keepAlive = shared_from_this();
         std::vector<Event> events;
         {
-            std::lock_guard lock(stateMutex_);
+            MutexLock lock(stateMutex_);
             events.swap(pending_);
         }
         for (auto& event : events) post(std::move(event));
@@ -211,14 +212,14 @@ private:
             std::vector<ServerModelDelegate*> delegates;
             ServerModel* owner = nullptr;
             {
-                std::lock_guard lock(self->delegateMutex_);
+                MutexLock lock(self->delegateMutex_);
                 delegates = self->delegates_;
                 owner = self->owner_;
             }
             for (ServerModelDelegate* delegate : delegates) {
                 {
                     // A delegate removed by an earlier one in this loop is skipped.
-                    std::lock_guard lock(self->delegateMutex_);
+                    MutexLock lock(self->delegateMutex_);
                     owner = self->owner_;
                     if (std::find(self->delegates_.begin(), self->delegates_.end(), delegate) ==
                         self->delegates_.end()) {
@@ -231,8 +232,7 @@ private:
         });
     }
 
-    // With stateMutex_ held.
-    void setTalkState(std::uint32_t session, TalkState state) {
+    void setTalkState(std::uint32_t session, TalkState state) REQUIRES(stateMutex_) {
         auto it = users_.find(session);
         if (it == users_.end() || it->second.talkState == state) return;
         it->second.talkState = state;
@@ -241,9 +241,9 @@ private:
         });
     }
 
-    void applyChannel(const wire::ChannelState& state) {
+    void applyChannel(const wire::ChannelState& state) EXCLUDES(stateMutex_) {
         if (!state.has_channel_id()) return;
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         Channel& channel = channels_[state.channel_id()];
         channel.channelId = state.channel_id();
         if (state.has_parent()) channel.parentId = state.parent();
@@ -252,9 +252,9 @@ private:
         if (state.has_max_users()) channel.maxUsers = state.max_users();
     }
 
-    void applyUser(const wire::UserState& state) {
+    void applyUser(const wire::UserState& state) EXCLUDES(stateMutex_) {
         if (!state.has_session()) return;
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         const auto inserted = users_.try_emplace(state.session());
         const bool isNew = inserted.second;
         User& user = inserted.first->second;
@@ -272,8 +272,8 @@ private:
         });
     }
 
-    void removeUser(const wire::UserRemove& remove) {
-        std::lock_guard lock(stateMutex_);
+    void removeUser(const wire::UserRemove& remove) EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
         auto it = users_.find(remove.session());
         if (it == users_.end()) return;
         User user = it->second;
@@ -282,8 +282,8 @@ private:
         queue([user](ServerModelDelegate& delegate, ServerModel& model) { delegate.serverModelUserLeft(model, user); });
     }
 
-    void applySync(const wire::ServerSync& sync) {
-        std::lock_guard lock(stateMutex_);
+    void applySync(const wire::ServerSync& sync) EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
         localSession_ = sync.session();
         auto it = users_.find(sync.session());
         User user = it != users_.end() ? it->second : User{};
@@ -295,16 +295,16 @@ private:
 
     const std::weak_ptr<ConnectionCore> connection_;
 
-    mutable std::mutex stateMutex_;
-    std::map<std::uint32_t, Channel> channels_;            // guarded by stateMutex_
-    std::map<std::uint32_t, User> users_;                  // guarded by stateMutex_
-    std::map<std::uint32_t, Clock::time_point> lastVoice_; // guarded by stateMutex_
-    std::optional<std::uint32_t> localSession_;            // guarded by stateMutex_
-    std::vector<Event> pending_;                           // guarded by stateMutex_
+    mutable Mutex stateMutex_;
+    std::map<std::uint32_t, Channel> channels_ GUARDED_BY(stateMutex_);
+    std::map<std::uint32_t, User> users_ GUARDED_BY(stateMutex_);
+    std::map<std::uint32_t, Clock::time_point> lastVoice_ GUARDED_BY(stateMutex_);
+    std::optional<std::uint32_t> localSession_ GUARDED_BY(stateMutex_);
+    std::vector<Event> pending_ GUARDED_BY(stateMutex_);
 
-    std::mutex delegateMutex_;
-    ServerModel* owner_ = nullptr;                         // guarded by delegateMutex_
-    std::vector<ServerModelDelegate*> delegates_;          // guarded by delegateMutex_
+    Mutex delegateMutex_;
+    ServerModel* owner_ GUARDED_BY(delegateMutex_) = nullptr;
+    std::vector<ServerModelDelegate*> delegates_ GUARDED_BY(delegateMutex_);
 };
 
 }  // namespace mumble::detail

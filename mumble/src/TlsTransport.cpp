@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ThreadAnnotations.h"
+
 namespace mumble::detail {
 namespace {
 
@@ -50,10 +52,10 @@ X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
         long long modified = -1;
         bool operator==(const Key&) const = default;
     };
-    static std::mutex mutex;
-    static X509_STORE* cached = nullptr;  // guarded by mutex
-    static Key cachedKey;                 // guarded by mutex
-    static std::string cachedProblem;     // guarded by mutex
+    static Mutex mutex;
+    static X509_STORE* cached GUARDED_BY(mutex) = nullptr;
+    static Key cachedKey GUARDED_BY(mutex);
+    static std::string cachedProblem GUARDED_BY(mutex);
 
     Key key{caFile};
     struct stat info {};
@@ -61,7 +63,7 @@ X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
         key.size = static_cast<long long>(info.st_size);
         key.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
     }
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (cached == nullptr || !(key == cachedKey)) {
         X509_STORE* store = X509_STORE_new();
         if (store == nullptr) return nullptr;

@@ -4,14 +4,16 @@
 #include <mutex>
 #include <vector>
 
+#include "ThreadAnnotations.h"
+
 namespace mumble::detail {
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::weak_ptr<VoiceSink>> g_sinks;  // guarded by g_mutex
+Mutex g_mutex;
+std::vector<std::weak_ptr<VoiceSink>> g_sinks GUARDED_BY(g_mutex);
 
 std::vector<std::shared_ptr<VoiceSink>> liveSinks() {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     std::vector<std::shared_ptr<VoiceSink>> out;
     for (const auto& weak : g_sinks) {
         if (auto sink = weak.lock()) out.push_back(std::move(sink));
@@ -22,12 +24,12 @@ std::vector<std::shared_ptr<VoiceSink>> liveSinks() {
 }  // namespace
 
 void VoiceRouter::addSink(const std::shared_ptr<VoiceSink>& sink) {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     g_sinks.push_back(sink);
 }
 
 void VoiceRouter::removeSink(const VoiceSink* sink) {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     std::erase_if(g_sinks, [sink](const std::weak_ptr<VoiceSink>& weak) {
         auto live = weak.lock();
         return !live || live.get() == sink;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/core/ThreadAnnotations.h"
+
 namespace ios {
 
 NSNotificationCenter& NSNotificationCenter::defaultCenter() {
@@ -12,21 +14,21 @@ NSNotificationCenter& NSNotificationCenter::defaultCenter() {
 
 NSNotificationCenter::ObserverToken NSNotificationCenter::addObserverForName(
     std::optional<std::string> name, Block block) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     const ObserverToken token = nextToken_++;
     observers_.push_back({token, std::move(name), std::make_shared<Block>(std::move(block))});
     return token;
 }
 
 void NSNotificationCenter::removeObserver(ObserverToken token) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     std::erase_if(observers_, [token](const Observer& o) { return o.token == token; });
 }
 
 void NSNotificationCenter::postNotificationName(const std::string& name, std::any object) {
     std::vector<std::shared_ptr<Block>> receivers;
     {
-        std::lock_guard lock(mutex_);
+        fw::MutexLock lock(mutex_);
         for (const Observer& o : observers_) {
             if (!o.name || *o.name == name) receivers.push_back(o.block);
         }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ThreadAnnotations.h"
+
 namespace ios {
 
 struct NSNotification {
@@ -33,8 +35,8 @@ public:
 
     // Calls `block` for every notification named `name`; no name: for every
     // notification. The token removes the observer.
-    ObserverToken addObserverForName(std::optional<std::string> name, Block block);
-    void removeObserver(ObserverToken token);
+    ObserverToken addObserverForName(std::optional<std::string> name, Block block) EXCLUDES(mutex_);
+    void removeObserver(ObserverToken token) EXCLUDES(mutex_);
 
     void postNotificationName(const std::string& name, std::any object = {});
 
@@ -45,9 +47,9 @@ private:
         std::shared_ptr<Block> block;
     };
 
-    std::mutex mutex_;
-    ObserverToken nextToken_ = 1;       // guarded by mutex_
-    std::vector<Observer> observers_;  // guarded by mutex_
+    fw::Mutex mutex_;
+    ObserverToken nextToken_ GUARDED_BY(mutex_) = 1;
+    std::vector<Observer> observers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ios

@@ -9,6 +9,7 @@
 
 #include "framework/core/Log.h"
 #include "framework/core/Text.h"
+#include "framework/core/ThreadAnnotations.h"
 #include "platform/ios/Simulator.h"
 
 namespace ios {
@@ -17,12 +18,12 @@ namespace {
 constexpr const char* kFileName = "NSUserDefaults.json";
 constexpr const char* kTag = "NSUserDefaults";
 
-std::mutex g_standardMutex;
-NSUserDefaults* g_standard = nullptr;  // guarded by g_standardMutex
-std::string g_standardPath;            // guarded by g_standardMutex
+fw::Mutex g_standardMutex;
+NSUserDefaults* g_standard GUARDED_BY(g_standardMutex) = nullptr;
+std::string g_standardPath GUARDED_BY(g_standardMutex);
 // Every store handed out, kept until the process ends: callers may hold
 // references to a store that is no longer the standard one.
-std::vector<std::unique_ptr<NSUserDefaults>>& allStores() {  // guarded by g_standardMutex
+std::vector<std::unique_ptr<NSUserDefaults>>& allStores() REQUIRES(g_standardMutex) {
     static auto* stores = new std::vector<std::unique_ptr<NSUserDefaults>>();
     return *stores;
 }
@@ -85,7 +86,7 @@ std::optional<double> asNumber(const NSUserDefaults::Value& value) {
 
 NSUserDefaults& NSUserDefaults::standardUserDefaults() {
     const std::string path = Simulator::preferencesDir() + "/" + kFileName;
-    std::lock_guard lock(g_standardMutex);
+    fw::MutexLock lock(g_standardMutex);
     if (g_standard == nullptr || g_standardPath != path) {
         g_standard = allStores().emplace_back(std::make_unique<NSUserDefaults>(path)).get();
         g_standardPath = path;
@@ -95,7 +96,7 @@ NSUserDefaults& NSUserDefaults::standardUserDefaults() {
 }
 
 void NSUserDefaults::resetStandardUserDefaults() {
-    std::lock_guard lock(g_standardMutex);
+    fw::MutexLock lock(g_standardMutex);
     g_standard = nullptr;
     g_standardPath.clear();
 }
@@ -110,7 +111,7 @@ void NSUserDefaults::load() {
         fw::Log::error(kTag, "unreadable store " + path_ + ", starting empty");
         return;
     }
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     for (const auto& [key, node] : doc.items()) {
         if (auto value = fromJson(node)) values_[key] = std::move(*value);
     }
@@ -142,25 +143,25 @@ bool NSUserDefaults::persistLocked() const {
 }
 
 void NSUserDefaults::registerDefaults(const std::map<std::string, Value>& defaults) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     for (const auto& [key, value] : defaults) registered_[key] = value;
 }
 
 std::optional<NSUserDefaults::Value> NSUserDefaults::objectForKey(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     if (auto it = values_.find(key); it != values_.end()) return it->second;
     if (auto it = registered_.find(key); it != registered_.end()) return it->second;
     return std::nullopt;
 }
 
 void NSUserDefaults::setObject(const Value& value, const std::string& key) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     values_[key] = value;
     persistLocked();
 }
 
 void NSUserDefaults::removeObjectForKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     if (values_.erase(key) != 0) persistLocked();
 }
 
@@ -203,7 +204,7 @@ std::optional<NSUserDefaults::Data> NSUserDefaults::dataForKey(const std::string
 }
 
 bool NSUserDefaults::synchronize() {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return persistLocked();
 }
 

@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "framework/core/ThreadAnnotations.h"
+
 namespace ios {
 
 class NSUserDefaults {
@@ -35,15 +37,15 @@ public:
     // valid but are no longer the standard store).
     static void resetStandardUserDefaults();
 
-    void registerDefaults(const std::map<std::string, Value>& defaults);
+    void registerDefaults(const std::map<std::string, Value>& defaults) EXCLUDES(mutex_);
 
-    std::optional<Value> objectForKey(const std::string& key) const;
-    void setObject(const Value& value, const std::string& key);
+    std::optional<Value> objectForKey(const std::string& key) const EXCLUDES(mutex_);
+    void setObject(const Value& value, const std::string& key) EXCLUDES(mutex_);
     void setBool(bool value, const std::string& key) { setObject(Value(value), key); }
     void setInteger(std::int64_t value, const std::string& key) { setObject(Value(value), key); }
     void setDouble(double value, const std::string& key) { setObject(Value(value), key); }
     void setFloat(float value, const std::string& key) { setObject(Value(double{value}), key); }
-    void removeObjectForKey(const std::string& key);
+    void removeObjectForKey(const std::string& key) EXCLUDES(mutex_);
 
     // Absent or unconvertible values give false, 0, 0.0 or none.
     bool boolForKey(const std::string& key) const;
@@ -54,18 +56,18 @@ public:
     std::optional<Data> dataForKey(const std::string& key) const;
 
     // Writes the application's values to storage; false when that failed.
-    bool synchronize();
+    bool synchronize() EXCLUDES(mutex_);
 
     explicit NSUserDefaults(std::string path);
 
 private:
     void load();
-    bool persistLocked() const;
+    bool persistLocked() const REQUIRES(mutex_);
 
     const std::string path_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Value> values_;      // guarded by mutex_
-    std::map<std::string, Value> registered_;  // guarded by mutex_
+    mutable fw::Mutex mutex_;
+    std::map<std::string, Value> values_ GUARDED_BY(mutex_);
+    std::map<std::string, Value> registered_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ios

@@ -17,6 +17,7 @@
 
 #include "framework/core/Log.h"
 #include "framework/core/Text.h"
+#include "framework/core/ThreadAnnotations.h"
 #include "platform/ios/Simulator.h"
 
 namespace ios {
@@ -25,7 +26,7 @@ namespace {
 constexpr const char* kTag = "Keychain";
 constexpr std::size_t kPersistentRefSize = 16;
 
-std::mutex g_mutex;  // guards the store's file
+fw::Mutex g_mutex;  // guards the store's file
 
 struct X509Deleter {
     void operator()(X509* x) const { X509_free(x); }
@@ -130,10 +131,11 @@ CFData newPersistentRef() {
     return ref;
 }
 
-// The store's items in the order they were added.
+// The store's items in the order they were added. The file is read and
+// written with g_mutex held.
 class Store {
 public:
-    static std::optional<Store> load() {
+    static std::optional<Store> load() REQUIRES(g_mutex) {
         Store store;
         std::error_code ec;
         if (!std::filesystem::exists(SecKeychainPath(), ec) && !ec) return store;  // no file yet: an empty store
@@ -158,7 +160,7 @@ public:
         return store;
     }
 
-    bool save() const {
+    bool save() const REQUIRES(g_mutex) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& item : items) list.push_back(itemToJson(item));
         const nlohmann::json doc = {{"items", list}};
@@ -252,7 +254,7 @@ std::string SecKeychainPath() { return Simulator::sandboxRoot() + "/Library/Keyc
 
 OSStatus SecItemCopyMatching(const SecItemQuery& query, std::vector<SecItemMatch>* result) {
     if (result != nullptr) result->clear();
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     auto store = Store::load();
     if (!store) return errSecIO;
     std::vector<SecItemMatch> found;
@@ -276,7 +278,7 @@ OSStatus SecItemCopyMatching(const SecItemQuery& query, std::vector<SecItemMatch
 }
 
 OSStatus SecItemDelete(const SecItemQuery& query) {
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     auto store = Store::load();
     if (!store) return errSecIO;
     std::vector<CFData> doomed;
@@ -308,7 +310,7 @@ OSStatus SecItemAdd(const SecItemAddRequest& request, CFData* persistentRef) {
     if (wantsKey && !(key = parseKey(request.key))) return errSecDecode;
     if (certificate && key && X509_check_private_key(certificate.get(), key.get()) != 1) return errSecParam;
 
-    std::lock_guard lock(g_mutex);
+    fw::MutexLock lock(g_mutex);
     auto store = Store::load();
     if (!store) return errSecIO;
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 
 namespace ios {
 namespace {
 
-std::mutex g_screenMutex;
-std::vector<std::shared_ptr<UIAlertView>> g_onScreen;  // guarded by g_screenMutex
+fw::Mutex g_screenMutex;
+std::vector<std::shared_ptr<UIAlertView>> g_onScreen GUARDED_BY(g_screenMutex);
 
 }  // namespace
 
@@ -17,28 +18,28 @@ UIAlertView::UIAlertView(std::optional<std::string> title, std::string message,
     : title_(std::move(title)), message_(std::move(message)), delegate_(std::move(delegate)) {}
 
 void UIAlertView::setDelegate(std::shared_ptr<UIAlertViewDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<UIAlertViewDelegate> UIAlertView::delegate() const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return delegate_;
 }
 
 int UIAlertView::addButtonWithTitle(std::string title) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     buttons_.push_back(std::move(title));
     return static_cast<int>(buttons_.size()) - 1;
 }
 
 int UIAlertView::numberOfButtons() const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return static_cast<int>(buttons_.size());
 }
 
 std::string UIAlertView::buttonTitleAtIndex(int index) const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     if (index < 0 || index >= static_cast<int>(buttons_.size())) return "";
     return buttons_[static_cast<std::size_t>(index)];
 }
@@ -51,11 +52,11 @@ void UIAlertView::show() {
     }
     std::string buttons;
     {
-        std::lock_guard lock(mutex_);
+        fw::MutexLock lock(mutex_);
         for (const auto& b : buttons_) buttons += (buttons.empty() ? "" : ", ") + b;
     }
     {
-        std::lock_guard lock(g_screenMutex);
+        fw::MutexLock lock(g_screenMutex);
         if (std::find(g_onScreen.begin(), g_onScreen.end(), self) != g_onScreen.end()) return;
         g_onScreen.push_back(self);
     }
@@ -64,7 +65,7 @@ void UIAlertView::show() {
 }
 
 bool UIAlertView::isVisible() const {
-    std::lock_guard lock(g_screenMutex);
+    fw::MutexLock lock(g_screenMutex);
     return std::any_of(g_onScreen.begin(), g_onScreen.end(),
                        [this](const auto& alert) { return alert.get() == this; });
 }
@@ -74,7 +75,7 @@ bool UIAlertView::clickButton(int index) {
     // Keep the alert alive while its delegate runs.
     std::shared_ptr<UIAlertView> self;
     {
-        std::lock_guard lock(g_screenMutex);
+        fw::MutexLock lock(g_screenMutex);
         auto it = std::find_if(g_onScreen.begin(), g_onScreen.end(),
                                [this](const auto& alert) { return alert.get() == this; });
         if (it == g_onScreen.end()) return false;
@@ -86,14 +87,14 @@ bool UIAlertView::clickButton(int index) {
 }
 
 std::vector<std::shared_ptr<UIAlertView>> UIAlertView::shownAlerts() {
-    std::lock_guard lock(g_screenMutex);
+    fw::MutexLock lock(g_screenMutex);
     return g_onScreen;
 }
 
 void UIAlertView::dismissAll() {
     std::vector<std::shared_ptr<UIAlertView>> closed;
     {
-        std::lock_guard lock(g_screenMutex);
+        fw::MutexLock lock(g_screenMutex);
         closed.swap(g_onScreen);
     }
 }

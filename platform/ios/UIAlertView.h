@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ThreadAnnotations.h"
+
 namespace ios {
 
 class UIAlertView;
@@ -40,14 +42,14 @@ public:
     const std::optional<std::string>& title() const { return title_; }
     const std::string& message() const { return message_; }
 
-    void setDelegate(std::shared_ptr<UIAlertViewDelegate> delegate);
-    std::shared_ptr<UIAlertViewDelegate> delegate() const;
+    void setDelegate(std::shared_ptr<UIAlertViewDelegate> delegate) EXCLUDES(mutex_);
+    std::shared_ptr<UIAlertViewDelegate> delegate() const EXCLUDES(mutex_);
 
     // Returns the new button's index.
-    int addButtonWithTitle(std::string title);
-    int numberOfButtons() const;
+    int addButtonWithTitle(std::string title) EXCLUDES(mutex_);
+    int numberOfButtons() const EXCLUDES(mutex_);
     // "" for an index out of range.
-    std::string buttonTitleAtIndex(int index) const;
+    std::string buttonTitleAtIndex(int index) const EXCLUDES(mutex_);
 
     void show();
     bool isVisible() const;
@@ -65,9 +67,9 @@ public:
 private:
     std::optional<std::string> title_;
     std::string message_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<UIAlertViewDelegate> delegate_;  // guarded by mutex_
-    std::vector<std::string> buttons_;               // guarded by mutex_
+    mutable fw::Mutex mutex_;
+    std::shared_ptr<UIAlertViewDelegate> delegate_ GUARDED_BY(mutex_);
+    std::vector<std::string> buttons_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ios

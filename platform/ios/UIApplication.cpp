@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 #include "framework/gfx/Application.h"
 
 namespace ios {
@@ -10,13 +11,13 @@ namespace {
 
 constexpr const char* kTag = "UIApplication";
 
-std::mutex& registryMutex() {
-    static std::mutex mutex;
+fw::Mutex& registryMutex() {
+    static fw::Mutex mutex;
     return mutex;
 }
 
 // Filled by static initialisers, so built on first use.
-std::map<std::string, UIApplication::DelegateFactory>& registry() {
+std::map<std::string, UIApplication::DelegateFactory>& registry() REQUIRES(registryMutex()) {
     static auto* classes = new std::map<std::string, UIApplication::DelegateFactory>();
     return *classes;
 }
@@ -31,20 +32,20 @@ UIApplication& UIApplication::sharedApplication() {
 }
 
 bool UIApplication::registerDelegateClass(const std::string& name, DelegateFactory factory) {
-    std::lock_guard lock(registryMutex());
+    fw::MutexLock lock(registryMutex());
     registry()[name] = std::move(factory);
     return true;
 }
 
 bool UIApplication::canOpenURL(const NSURL& url) const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return !openable_ || openable_->count(url.scheme()) != 0;
 }
 
 bool UIApplication::openURL(const NSURL& url) {
     if (!canOpenURL(url)) return false;
     {
-        std::lock_guard lock(mutex_);
+        fw::MutexLock lock(mutex_);
         opened_.push_back(url.absoluteString());
     }
     fw::Log::log(kTag, "openURL " + url.absoluteString());
@@ -52,17 +53,17 @@ bool UIApplication::openURL(const NSURL& url) {
 }
 
 void UIApplication::setOpenableSchemes(std::optional<std::set<std::string>> schemes) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     openable_ = std::move(schemes);
 }
 
 std::vector<std::string> UIApplication::openedURLs() const {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     return opened_;
 }
 
 void UIApplication::clearOpenedURLs() {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     opened_.clear();
 }
 
@@ -91,7 +92,7 @@ int UIApplicationMain(int, char*[], const char* principalClassName, const char* 
     }
     UIApplication::DelegateFactory factory;
     {
-        std::lock_guard lock(registryMutex());
+        fw::MutexLock lock(registryMutex());
         auto it = delegateClassName != nullptr ? registry().find(delegateClassName) : registry().end();
         if (it != registry().end()) factory = it->second;
     }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ThreadAnnotations.h"
 #include "platform/ios/NSURL.h"
 
 namespace ios {
@@ -61,7 +62,7 @@ public:
     // The delegate UIApplicationMain created; null before.
     UIApplicationDelegate* delegate() const { return delegate_.get(); }
 
-    bool canOpenURL(const NSURL& url) const;
+    bool canOpenURL(const NSURL& url) const EXCLUDES(mutex_);
     // Opens the URL when its scheme can be opened; false otherwise.
     bool openURL(const NSURL& url);
 
@@ -71,10 +72,10 @@ public:
 
     // Simulator control: the schemes that canOpenURL accepts, in lower case;
     // none: every scheme (the default).
-    void setOpenableSchemes(std::optional<std::set<std::string>> schemes);
+    void setOpenableSchemes(std::optional<std::set<std::string>> schemes) EXCLUDES(mutex_);
     // The URLs opened so far, oldest first.
-    std::vector<std::string> openedURLs() const;
-    void clearOpenedURLs();
+    std::vector<std::string> openedURLs() const EXCLUDES(mutex_);
+    void clearOpenedURLs() EXCLUDES(mutex_);
 
     // Simulator control: the user leaves the application (it resigns active
     // and enters the background) and comes back (it enters the foreground and
@@ -91,9 +92,9 @@ private:
                                  const char* delegateClassName);
 
     std::unique_ptr<UIApplicationDelegate> delegate_;
-    mutable std::mutex mutex_;
-    std::optional<std::set<std::string>> openable_;  // guarded by mutex_; none: every scheme
-    std::vector<std::string> opened_;                // guarded by mutex_
+    mutable fw::Mutex mutex_;
+    std::optional<std::set<std::string>> openable_ GUARDED_BY(mutex_);  // none: every scheme
+    std::vector<std::string> opened_ GUARDED_BY(mutex_);
 };
 
 // Starts the application with the delegate class `delegateClassName`.

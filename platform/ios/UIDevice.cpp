@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 #include "platform/ios/Simulator.h"
 
 namespace ios {
@@ -15,12 +16,12 @@ UIDevice& UIDevice::currentDevice() {
 }
 
 void UIDevice::setIdentifierForVendorAvailable(bool available) {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     available_ = available;
 }
 
 std::optional<NSUUID> UIDevice::identifierForVendor() {
-    std::lock_guard lock(mutex_);
+    fw::MutexLock lock(mutex_);
     if (!available_) return std::nullopt;
     const std::filesystem::path file =
         std::filesystem::path(Simulator::sandboxRoot()) / "Library" / ".identifierForVendor";

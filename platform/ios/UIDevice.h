@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "framework/core/ThreadAnnotations.h"
 #include "platform/ios/NSUUID.h"
 
 namespace ios {
@@ -22,14 +23,14 @@ class UIDevice {
 public:
     static UIDevice& currentDevice();
 
-    std::optional<NSUUID> identifierForVendor();
+    std::optional<NSUUID> identifierForVendor() EXCLUDES(mutex_);
 
     // Simulator control: whether the platform gives an identifier.
-    void setIdentifierForVendorAvailable(bool available);
+    void setIdentifierForVendorAvailable(bool available) EXCLUDES(mutex_);
 
 private:
-    std::mutex mutex_;
-    bool available_ = true;  // guarded by mutex_
+    fw::Mutex mutex_;
+    bool available_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace ios
