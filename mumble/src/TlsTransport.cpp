@@ -1,6 +1,7 @@
 #include "TlsTransport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -39,15 +42,73 @@ bool isIpLiteral(const std::string& host) {
 // afterwards and reported to the delegate as a trust failure.
 int acceptForLater(int, X509_STORE_CTX*) { return 1; }
 
-// The trusted CAs: the system's and those of the extra CA file. Reading the
-// system's bundle takes tens of milliseconds, so the store is kept and
-// shared between connections until the CA file (path, size or time) changes.
-// Returns a new reference; sets `problem` when the CA file cannot be read.
+// Where the system's CAs are: OpenSSL's CA folder (SSL_CERT_DIR overrides
+// it) and, when that folder has no subject-hash names to look certificates
+// up by, the bundle file. A bundle named in SSL_CERT_FILE is read as well
+// unless it is the system's own, whose certificates the folder holds.
+struct SystemCas {
+    std::string folder;
+    std::string file;  // empty: the folder is enough
+    bool operator==(const SystemCas&) const = default;
+};
+
+// A certificate the folder lookup can find: eight hex digits, ".", a digit.
+bool isSubjectHashName(const char* name) {
+    for (int i = 0; i < 8; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9])) && name[10] == '\0';
+}
+
+// Stops at the first such name: a few directory entries in the usual case.
+bool hasSubjectHashNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isSubjectHashName(entry->d_name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool sameFile(const char* a, const char* b) {
+    struct stat first {}, second {};
+    return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+SystemCas systemCas() {
+    const char* folderOverride = std::getenv(X509_get_default_cert_dir_env());
+    const char* fileOverride = std::getenv(X509_get_default_cert_file_env());
+    const char* systemFile = X509_get_default_cert_file();
+    SystemCas cas;
+    cas.folder = folderOverride != nullptr ? folderOverride : X509_get_default_cert_dir();
+    if (!hasSubjectHashNames(cas.folder)) {
+        cas.file = fileOverride != nullptr ? fileOverride : systemFile;
+    } else if (fileOverride != nullptr && !sameFile(fileOverride, systemFile)) {
+        cas.file = fileOverride;
+    }
+    return cas;
+}
+
+// The trusted CAs: the system's and those of the extra CA file. The system's
+// are looked up in the hashed CA folder one issuer at a time, as a chain
+// needs them: parsing the whole bundle costs tens of milliseconds, which a
+// player would wait for at every first connection. Only a folder without
+// hash names makes the bundle necessary. The store is kept and shared
+// between connections until the CA file (path, size or time) or the system's
+// locations change. Returns a new reference; sets `problem` when the CA file
+// cannot be read.
 X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     struct Key {
         std::string path;
         long long size = -1;
         long long modified = -1;
+        SystemCas system;
         bool operator==(const Key&) const = default;
     };
     static std::mutex mutex;
@@ -55,17 +116,22 @@ X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     static Key cachedKey;                 // guarded by mutex
     static std::string cachedProblem;     // guarded by mutex
 
-    Key key{caFile};
+    Key key;
+    key.path = caFile;
     struct stat info {};
     if (!caFile.empty() && ::stat(caFile.c_str(), &info) == 0) {
         key.size = static_cast<long long>(info.st_size);
         key.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
     }
+    key.system = systemCas();
     std::lock_guard lock(mutex);
     if (cached == nullptr || !(key == cachedKey)) {
         X509_STORE* store = X509_STORE_new();
         if (store == nullptr) return nullptr;
-        X509_STORE_set_default_paths(store);
+        if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+            X509_LOOKUP_add_dir(folder, key.system.folder.c_str(), X509_FILETYPE_PEM);
+        }
+        if (!key.system.file.empty()) X509_STORE_load_file(store, key.system.file.c_str());
         std::string readProblem;
         if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
             // A missing or broken CA file only narrows what is trusted.
@@ -178,7 +244,6 @@ std::optional<Error> TlsTransport::handshake(const std::string& host, const TlsO
             SSL_CTX_add1_chain_cert(context_, static_cast<X509*>(options.clientChain[i].nativeCertificate()));
         }
     }
-
     ssl_ = SSL_new(context_);
     if (ssl_ == nullptr) return Error{ErrorKind::Tls, opensslError()};
     SSL_set_fd(ssl_, fd_);
@@ -211,7 +276,6 @@ std::optional<Error> TlsTransport::handshake(const std::string& host, const TlsO
             if (Clock::now() >= deadline) return Error{ErrorKind::Timeout, "TLS handshake timed out"};
         }
     }
-
     if (options.verify) {
         long verdict = SSL_get_verify_result(ssl_);
         trusted_ = verdict == X509_V_OK && SSL_get0_peer_certificate(ssl_) != nullptr;
