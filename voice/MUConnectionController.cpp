@@ -77,6 +77,7 @@ void MUConnectionController::establishConnection() {
     if (connection) teardownConnection();
     auto& defaults = ios::NSUserDefaults::standardUserDefaults();
 
+    ++attempt;
     connection = std::make_unique<mumble::Connection>();
     connection->setDelegate(this);
     connection->setForceTCP(defaults.boolForKey("NetworkForceTCP"));
@@ -156,7 +157,10 @@ void MUConnectionController::connectionRejected(mumble::Connection&, mumble::Rej
                                                 const std::string& explanation) {
     fw::Log::error(kTag, std::string(kRejectedTitle) + ": " + oneLine(explanation) + " (reason " +
                              std::to_string(static_cast<int>(reason)) + ")");
+    const std::uint64_t rejectedAttempt = attempt;
     if (auto receiver = delegate) receiver->didReceivedDisconectServer();
+    // The receiver may have connected again from its call: that connection stays.
+    if (attempt != rejectedAttempt) return;
     hideConnectingView();
     teardownConnection();
 }
