@@ -36,6 +36,9 @@ std::string unableToConnectText(const mumble::Error& error) {
 MUConnectionController& MUConnectionController::sharedController() {
     static MUConnectionController* const shared = [] {
         VoiceLibraryHooks::install();
+        // The host makes the controller at launch: the first connection then
+        // finds the TLS library and the system's CAs ready.
+        mumble::Connection::prepare();
         return new MUConnectionController();
     }();
     return *shared;

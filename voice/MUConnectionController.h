@@ -53,7 +53,9 @@ class MUConnectionController : public ios::UIView,
                                public mumble::ConnectionDelegate,
                                public mumble::ServerModelDelegate {
 public:
-    // The one controller, created on first use (thread-safe).
+    // The one controller, created on first use (thread-safe). Creating it
+    // starts setting up the voice library's TLS in the background
+    // (mumble::Connection::prepare).
     static MUConnectionController& sharedController();
 
     // Keeps the server, the user name and the access token, then starts a

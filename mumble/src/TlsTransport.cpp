@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace mumble::detail {
 namespace {
@@ -148,7 +149,39 @@ X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     return cached;
 }
 
+// The thread of TlsTransport::prepare(). Its destructor joins it at exit;
+// OpenSSL is initialised before this object is made, so OpenSSL's own
+// clean-up at exit runs after that join.
+class Preparer {
+public:
+    ~Preparer() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) thread_.join();  // an earlier one, short-lived
+        thread_ = std::thread([] {
+            SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+            std::string problem;
+            X509_STORE_free(trustStore("", problem));
+            ERR_clear_error();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::thread thread_;  // guarded by mutex_
+};
+
 }  // namespace
+
+void TlsTransport::prepare() {
+    OPENSSL_init_ssl(0, nullptr);
+    static Preparer preparer;
+    preparer.start();
+}
 
 short waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
