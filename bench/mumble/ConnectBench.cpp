@@ -3,12 +3,14 @@
 //   serverFloor            what the server itself takes: a bare TLS client
 //                          (context made once, no verification) sends Version
 //                          and Authenticate and waits for ServerSync;
-//   moduleConnect/first    what a player waits for: a fresh process whose
+//   moduleConnect/later:0  what a player waits for: a fresh process whose
 //                          frame loop runs at 60 frames per second, from a
 //                          module's ConnectMumble call to its
 //                          didReceivedConnectServer callback; one process per
-//                          repetition;
-//   moduleConnect/later    the same for the connections that follow the first
+//                          repetition. The process sets up the voice service
+//                          as the host does at launch, 100 ms (6 frames)
+//                          before the call;
+//   moduleConnect/later:1  the same for the connections that follow the first
 //                          one in a process;
 //   connectToSync          the voice library alone, repeated in this process:
 //                          connect() to the server's sync, plain and with a

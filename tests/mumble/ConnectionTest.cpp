@@ -225,6 +225,19 @@ TEST_F(VoiceServerTest, TrustsTheSystemCaFolderByHashName) {
     }
 }
 
+// Setting up TLS in the background while connections verify chains: they
+// share the trust store with it.
+TEST_F(VoiceServerTest, PrepareRunsBesideConnections) {
+    mumble::Connection::prepare();
+    TestClient first(setup("early1"));
+    TestClient second(setup("early2"));
+    first.connect("127.0.0.1", server_->port());
+    mumble::Connection::prepare();
+    second.connect("localhost", server_->port());
+    EXPECT_TRUE(joined(first));
+    EXPECT_TRUE(joined(second));
+}
+
 TEST_F(VoiceServerTest, DisconnectReportsACloseWithoutError) {
     TestClient client(setup("leaver"));
     client.connect("127.0.0.1", server_->port());
