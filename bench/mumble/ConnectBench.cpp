@@ -21,12 +21,13 @@
 //
 //   build/<dir>/bench/mumble/bench_mumble_connect
 //   (CONNECT_TRACE=1 prints the helper processes' log lines, timed from
-//   each ConnectMumble call)
+//   each ConnectMumble call, and the CPU time each connection took)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -197,6 +198,14 @@ void serverFloor(benchmark::State& state) {
 
 // --- A module in a fresh process --------------------------------------------------
 
+// User and system time of this process, all threads.
+double processCpuMillis() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto millis = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return millis(usage.ru_utime) + millis(usage.ru_stime);
+}
+
 bool tracing() { return std::getenv("CONNECT_TRACE") != nullptr; }
 
 // The helper's log lines on standard output, timed from the last call.
@@ -225,6 +234,7 @@ public:
         idleFrames_ = 0;
         waiting_ = true;
         calledAt_ = Clock::now();
+        cpuAtCall_ = processCpuMillis();
         if (trace_ != nullptr) trace_->since = calledAt_;
         voice_.ConnectMumble("127.0.0.1", port_, "", 0,
                              "module" + std::to_string(::getpid()) + "-" + std::to_string(times.size()));
@@ -232,6 +242,9 @@ public:
 
     void didReceivedConnectServer() override {
         times.push_back(millisSince(calledAt_));
+        if (trace_ != nullptr) {
+            std::cout << "  process CPU from the call: " << processCpuMillis() - cpuAtCall_ << " ms" << std::endl;
+        }
         waiting_ = false;
         voice_.disconnect();
         if (static_cast<int>(times.size()) == count_) fw::Application::current()->exit();
@@ -258,6 +271,7 @@ private:
     bool waiting_ = false;
     int idleFrames_ = 0;
     Clock::time_point calledAt_{};
+    double cpuAtCall_ = 0;
 };
 
 int runModuleConnections(std::uint16_t port, const std::string& caFile, int count) {
