@@ -12,8 +12,9 @@
 // to idle; a receiver that connects again from its didReceivedDisconectServer
 // call keeps that new connection. A failure to connect is only logged: the
 // dead connection stays held, and isConnected() true, until
-// disconnectFromServer() or the next connect. A connect while a connection is held closes the old one first.
-// The texts of a failed connect and of a rejection are logged, not shown.
+// disconnectFromServer() or the next connect. A connect while a connection
+// is held closes the old one first. The texts of a failed connect and of a
+// rejection are logged, not shown.
 //
 // The server's chain is verified against the system's CAs and the
 // deployment's extra CA (fw::Settings caFile). When the user defaults hold

@@ -277,6 +277,7 @@ std::optional<Error> TlsTransport::handshake(const std::string& host, const TlsO
             SSL_CTX_add1_chain_cert(context_, static_cast<X509*>(options.clientChain[i].nativeCertificate()));
         }
     }
+
     ssl_ = SSL_new(context_);
     if (ssl_ == nullptr) return Error{ErrorKind::Tls, opensslError()};
     SSL_set_fd(ssl_, fd_);
@@ -309,6 +310,7 @@ std::optional<Error> TlsTransport::handshake(const std::string& host, const TlsO
             if (Clock::now() >= deadline) return Error{ErrorKind::Timeout, "TLS handshake timed out"};
         }
     }
+
     if (options.verify) {
         long verdict = SSL_get_verify_result(ssl_);
         trusted_ = verdict == X509_V_OK && SSL_get0_peer_certificate(ssl_) != nullptr;
