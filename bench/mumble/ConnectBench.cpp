@@ -40,6 +40,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -67,17 +68,19 @@ constexpr const char* kModuleMode = "--module-connections";
 constexpr const char* kModuleLine = "module connection ms ";
 constexpr int kLaterPerProcess = 10;  // later connections measured per helper process
 
+// Started by the first benchmark that needs it, stopped at the end of main.
+std::unique_ptr<krtest::MurmurServer> g_server;
+
 krtest::MurmurServer* server() {
-    static krtest::MurmurServer* instance = [] {
-        auto* s = new krtest::MurmurServer();
-        if (!s->start()) {
-            std::cerr << "cannot start mumble-server: " << s->error() << std::endl;
+    if (!g_server) {
+        g_server = std::make_unique<krtest::MurmurServer>();
+        if (!g_server->start()) {
+            std::cerr << "cannot start mumble-server: " << g_server->error() << std::endl;
             std::exit(1);
         }
-        if (!s->pki().makeCertificate("client", "bench-client", "ca", "")) std::exit(1);
-        return s;
-    }();
-    return instance;
+        if (!g_server->pki().makeCertificate("client", "bench-client", "ca", "")) std::exit(1);
+    }
+    return g_server.get();
 }
 
 double millisSince(Clock::time_point start) {
@@ -416,5 +419,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_server.reset();
     return 0;
 }
