@@ -12,10 +12,13 @@
 void HostVoiceService::ConnectMumble(const std::string& server, std::int32_t port, const std::string& acesstoken,
                                      std::int32_t chanelid, const std::string& Username) {
     (void)chanelid;
-    SetupAudio::setupVersion();
+    SetupAudio::prepareVersion();
     fw::Log::log("log", "ConnectMumble");
     MUConnectionController::sharedController().connetToHostname(server, static_cast<std::uint64_t>(port), Username,
                                                                  acesstoken);
+    // The audio devices open while TCP and TLS come up on the connection's
+    // thread, not before the connection starts.
+    SetupAudio::startEngine();
 }
 
 void HostVoiceService::JoinChannel(std::int32_t channelId, const std::string& accesstoken) {

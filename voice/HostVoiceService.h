@@ -13,8 +13,10 @@
 
 class HostVoiceService : public iMumbleVoice {
 public:
-    // Prepares and starts the audio engine (SetupAudio::setupVersion), then
-    // connects as `Username` with the access token `acesstoken`.
+    // Prepares the audio settings, starts connecting as `Username` with the
+    // access token `acesstoken`, then starts the audio engine: the steps of
+    // SetupAudio::setupVersion, split around the connect so that the
+    // engine's start does not delay the connection.
     void ConnectMumble(const std::string& server, std::int32_t port, const std::string& acesstoken,
                        std::int32_t chanelid, const std::string& Username) override;
     void JoinChannel(std::int32_t channelId, const std::string& accesstoken) override;

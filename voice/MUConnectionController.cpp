@@ -36,6 +36,9 @@ std::string unableToConnectText(const mumble::Error& error) {
 MUConnectionController& MUConnectionController::sharedController() {
     static MUConnectionController* const shared = [] {
         VoiceLibraryHooks::install();
+        // The host makes the controller at launch: the first connection then
+        // finds the TLS library and the system's CAs ready.
+        mumble::Connection::prepare();
         return new MUConnectionController();
     }();
     return *shared;
@@ -77,6 +80,7 @@ void MUConnectionController::establishConnection() {
     if (connection) teardownConnection();
     auto& defaults = ios::NSUserDefaults::standardUserDefaults();
 
+    ++attempt;
     connection = std::make_unique<mumble::Connection>();
     connection->setDelegate(this);
     connection->setForceTCP(defaults.boolForKey("NetworkForceTCP"));
@@ -156,7 +160,10 @@ void MUConnectionController::connectionRejected(mumble::Connection&, mumble::Rej
                                                 const std::string& explanation) {
     fw::Log::error(kTag, std::string(kRejectedTitle) + ": " + oneLine(explanation) + " (reason " +
                              std::to_string(static_cast<int>(reason)) + ")");
+    const std::uint64_t rejectedAttempt = attempt;
     if (auto receiver = delegate) receiver->didReceivedDisconectServer();
+    // The receiver may have connected again from its call: that connection stays.
+    if (attempt != rejectedAttempt) return;
     hideConnectingView();
     teardownConnection();
 }

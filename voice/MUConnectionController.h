@@ -9,10 +9,12 @@
 // joinChannel now finds channels). A rejection (reported to the receiver
 // with didReceivedDisconectServer), a close with an error, a server chain
 // that fails verification ("trust failed") or disconnectFromServer() go back
-// to idle. A failure to connect is only logged: the dead connection stays
-// held, and isConnected() true, until disconnectFromServer() or the next
-// connect. A connect while a connection is held closes the old one first.
-// The texts of a failed connect and of a rejection are logged, not shown.
+// to idle; a receiver that connects again from its didReceivedDisconectServer
+// call keeps that new connection. A failure to connect is only logged: the
+// dead connection stays held, and isConnected() true, until
+// disconnectFromServer() or the next connect. A connect while a connection
+// is held closes the old one first. The texts of a failed connect and of a
+// rejection are logged, not shown.
 //
 // The server's chain is verified against the system's CAs and the
 // deployment's extra CA (fw::Settings caFile). When the user defaults hold
@@ -49,7 +51,9 @@ class MUConnectionController : public ios::UIView,
                                public mumble::ConnectionDelegate,
                                public mumble::ServerModelDelegate {
 public:
-    // The one controller, created on first use (thread-safe).
+    // The one controller, created on first use (thread-safe). Creating it
+    // starts setting up the voice library's TLS in the background
+    // (mumble::Connection::prepare).
     static MUConnectionController& sharedController();
 
     // Keeps the server, the user name and the access token, then starts a
@@ -112,4 +116,5 @@ private:
     std::string username;
     std::string password;  // always empty
     std::shared_ptr<CALLBACKdelgate> delegate;
+    std::uint64_t attempt = 0;  // counts the connections established
 };

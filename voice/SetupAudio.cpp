@@ -36,22 +36,26 @@ const std::map<std::string, Value>& voiceDefaults() {
     return defaults;
 }
 
-bool startEngine() {
-    if (mumble::AudioEngine::shared().start()) return true;
-    fw::Log::error(kTag, "the audio engine did not start");
-    return false;
-}
-
 }  // namespace
 
 void SetupAudio::setupVersion() {
+    prepareVersion();
+    startEngine();
+}
+
+void SetupAudio::prepareVersion() {
     VoiceLibraryHooks::install();
     mumble::Version::setOpusEnabled(true);
     auto& defaults = ios::NSUserDefaults::standardUserDefaults();
     defaults.registerDefaults(voiceDefaults());
     defaults.setBool(true, "AudioMixerDebug");
     mumble::AudioEngine::shared().setSettings(audioSettings());
-    startEngine();
+}
+
+void SetupAudio::startEngine() {
+    VoiceLibraryHooks::install();
+    if (mumble::AudioEngine::shared().start()) return;
+    fw::Log::error(kTag, "the audio engine did not start");
 }
 
 mumble::AudioSettings SetupAudio::audioSettings() {

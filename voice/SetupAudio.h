@@ -30,8 +30,15 @@ public:
 
     // Enables Opus, registers the defaults, stores "AudioMixerDebug" true,
     // hands the audio engine the record of audioSettings() and starts it
-    // (a start while it runs keeps it running as it is).
+    // (a start while it runs keeps it running as it is): prepareVersion(),
+    // then startEngine().
     static void setupVersion();
+    // setupVersion() without the engine start: everything a connection
+    // reads when it authenticates (the Opus flag) is set on return.
+    static void prepareVersion();
+    // Starts the audio engine (a start while it runs keeps it running as it
+    // is); a failure is logged.
+    static void startEngine();
 
     // The audio settings record that the user defaults give now.
     static mumble::AudioSettings audioSettings();

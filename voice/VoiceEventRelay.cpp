@@ -1,20 +1,47 @@
 #include "voice/VoiceEventRelay.h"
 
+#include "framework/gfx/Application.h"
 #include "voice/VoiceLibraryHooks.h"
 
+VoiceEventRelay::VoiceEventRelay(std::shared_ptr<MumbleCallback> callback) : callback_(std::move(callback)) {}
+
 void VoiceEventRelay::didReceivedConnectServer() {
-    if (!callback_) return;
-    VoiceLibraryHooks::postToRenderThread([callback = callback_] { callback->didReceivedConnectServer(); });
+    deliver([](MumbleCallback& callback) { callback.didReceivedConnectServer(); });
 }
 
 void VoiceEventRelay::didReceivedDisconectServer() {
-    if (!callback_) return;
-    VoiceLibraryHooks::postToRenderThread([callback = callback_] { callback->didReceivedDisconectServer(); });
+    deliver([](MumbleCallback& callback) { callback.didReceivedDisconectServer(); });
 }
 
 void VoiceEventRelay::didReceivedVoicePacketTalkState(const std::string& userName, std::int64_t talkState) {
-    if (!callback_) return;
-    VoiceLibraryHooks::postToRenderThread([callback = callback_, userName, state = static_cast<std::int32_t>(talkState)] {
-        callback->didReceivedVoicePacket(userName, state);
+    deliver([userName, state = static_cast<std::int32_t>(talkState)](MumbleCallback& callback) {
+        callback.didReceivedVoicePacket(userName, state);
     });
+}
+
+void VoiceEventRelay::deliver(std::function<void(MumbleCallback&)> call) {
+    if (!callback_) return;
+    const fw::Application* application = fw::Application::current();
+    const bool onRenderThread = application != nullptr && application->isRenderThread();
+    bool now = false;
+    {
+        fw::MutexLock lock(pending_->mutex);
+        now = onRenderThread && pending_->posted == 0;
+        if (!now) ++pending_->posted;
+    }
+    if (now) {
+        call(*callback_);
+        return;
+    }
+    auto task = [callback = callback_, pending = pending_, call = std::move(call)] {
+        {
+            fw::MutexLock lock(pending->mutex);
+            --pending->posted;
+        }
+        call(*callback);
+    };
+    if (!VoiceLibraryHooks::postToRenderThread(std::move(task))) {
+        fw::MutexLock lock(pending_->mutex);
+        --pending_->posted;
+    }
 }

@@ -691,7 +691,7 @@ class Client {
     // over and free them.
     void discardHeldBody(Transfer& t) {
         {
-            std::lock_guard lock(t.mutex);
+            fw::MutexLock lock(t.mutex);
             if (!t.paused) return;
             t.paused = false;
         }

@@ -658,6 +658,8 @@ void ConnectionCore::postEvent(Call call) {
 
 // ---------------------------------------------------------------------------
 
+void Connection::prepare() { detail::TlsTransport::prepare(); }
+
 Connection::Connection() : core_(std::make_shared<detail::ConnectionCore>(this)) {}
 Connection::~Connection() { core_->detachOwner(); }
 

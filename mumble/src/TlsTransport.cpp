@@ -1,6 +1,7 @@
 #include "TlsTransport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "ThreadAnnotations.h"
 
@@ -41,15 +45,73 @@ bool isIpLiteral(const std::string& host) {
 // afterwards and reported to the delegate as a trust failure.
 int acceptForLater(int, X509_STORE_CTX*) { return 1; }
 
-// The trusted CAs: the system's and those of the extra CA file. Reading the
-// system's bundle takes tens of milliseconds, so the store is kept and
-// shared between connections until the CA file (path, size or time) changes.
-// Returns a new reference; sets `problem` when the CA file cannot be read.
+// Where the system's CAs are: OpenSSL's CA folder (SSL_CERT_DIR overrides
+// it) and, when that folder has no subject-hash names to look certificates
+// up by, the bundle file. A bundle named in SSL_CERT_FILE is read as well
+// unless it is the system's own, whose certificates the folder holds.
+struct SystemCas {
+    std::string folder;
+    std::string file;  // empty: the folder is enough
+    bool operator==(const SystemCas&) const = default;
+};
+
+// A certificate the folder lookup can find: eight hex digits, ".", a digit.
+bool isSubjectHashName(const char* name) {
+    for (int i = 0; i < 8; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9])) && name[10] == '\0';
+}
+
+// Stops at the first such name: a few directory entries in the usual case.
+bool hasSubjectHashNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isSubjectHashName(entry->d_name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool sameFile(const char* a, const char* b) {
+    struct stat first {}, second {};
+    return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+SystemCas systemCas() {
+    const char* folderOverride = std::getenv(X509_get_default_cert_dir_env());
+    const char* fileOverride = std::getenv(X509_get_default_cert_file_env());
+    const char* systemFile = X509_get_default_cert_file();
+    SystemCas cas;
+    cas.folder = folderOverride != nullptr ? folderOverride : X509_get_default_cert_dir();
+    if (!hasSubjectHashNames(cas.folder)) {
+        cas.file = fileOverride != nullptr ? fileOverride : systemFile;
+    } else if (fileOverride != nullptr && !sameFile(fileOverride, systemFile)) {
+        cas.file = fileOverride;
+    }
+    return cas;
+}
+
+// The trusted CAs: the system's and those of the extra CA file. The system's
+// are looked up in the hashed CA folder one issuer at a time, as a chain
+// needs them: parsing the whole bundle costs tens of milliseconds, which a
+// player would wait for at every first connection. Only a folder without
+// hash names makes the bundle necessary. The store is kept and shared
+// between connections until the CA file (path, size or time) or the system's
+// locations change. Returns a new reference; sets `problem` when the CA file
+// cannot be read.
 X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     struct Key {
         std::string path;
         long long size = -1;
         long long modified = -1;
+        SystemCas system;
         bool operator==(const Key&) const = default;
     };
     static Mutex mutex;
@@ -57,17 +119,22 @@ X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     static Key cachedKey GUARDED_BY(mutex);
     static std::string cachedProblem GUARDED_BY(mutex);
 
-    Key key{caFile};
+    Key key;
+    key.path = caFile;
     struct stat info {};
     if (!caFile.empty() && ::stat(caFile.c_str(), &info) == 0) {
         key.size = static_cast<long long>(info.st_size);
         key.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
     }
+    key.system = systemCas();
     MutexLock lock(mutex);
     if (cached == nullptr || !(key == cachedKey)) {
         X509_STORE* store = X509_STORE_new();
         if (store == nullptr) return nullptr;
-        X509_STORE_set_default_paths(store);
+        if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+            X509_LOOKUP_add_dir(folder, key.system.folder.c_str(), X509_FILETYPE_PEM);
+        }
+        if (!key.system.file.empty()) X509_STORE_load_file(store, key.system.file.c_str());
         std::string readProblem;
         if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
             // A missing or broken CA file only narrows what is trusted.
@@ -84,7 +151,39 @@ X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     return cached;
 }
 
+// The thread of TlsTransport::prepare(). Its destructor joins it at exit;
+// OpenSSL is initialised before this object is made, so OpenSSL's own
+// clean-up at exit runs after that join.
+class Preparer {
+public:
+    ~Preparer() {
+        MutexLock lock(mutex_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start() EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        if (thread_.joinable()) thread_.join();  // an earlier one, short-lived
+        thread_ = std::thread([] {
+            SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+            std::string problem;
+            X509_STORE_free(trustStore("", problem));
+            ERR_clear_error();
+        });
+    }
+
+private:
+    Mutex mutex_;
+    std::thread thread_ GUARDED_BY(mutex_);
+};
+
 }  // namespace
+
+void TlsTransport::prepare() {
+    OPENSSL_init_ssl(0, nullptr);
+    static Preparer preparer;
+    preparer.start();
+}
 
 short waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};

@@ -29,6 +29,10 @@ class TlsTransport {
 public:
     enum class IoStatus { Ok, WouldBlock, Closed, Failed };
 
+    // Sets up the TLS library and the trust store of the system's CAs on a
+    // thread of its own, joined at exit. Any thread.
+    static void prepare();
+
     TlsTransport() = default;
     ~TlsTransport();
     TlsTransport(const TlsTransport&) = delete;

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <thread>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "mumble/Hooks.h"
 #include "mumble/Version.h"
 #include "tests/mumble/support/MainQueue.h"
 #include "tests/mumble/support/MurmurServer.h"
+#include "tests/mumble/support/Process.h"
 #include "tests/mumble/support/TestClient.h"
 #include "tests/support/LogCapture.h"
 
@@ -154,29 +157,85 @@ TEST_F(VoiceServerTest, ServerSeesTheClientCertificate) {
 }
 
 TEST_F(VoiceServerTest, ChecksTheServerChainAndHostName) {
+    // The extra CA file: the server's CA, none, or one that cannot be used.
+    enum class CaFile { ServerCa, None, Missing, NotPem };
     struct Case {
         std::string host;
-        bool withCaFile;
+        CaFile caFile;
         bool verify;
         std::string expected;
     };
     const Case cases[] = {
-        {"localhost", true, true, "joined"},     // named in the certificate
-        {"127.0.0.1", true, true, "joined"},     // its address is in the certificate too
-        {"127.0.0.1", false, true, "trust:1"},   // the test CA is not a system CA
-        {"127.0.0.1", false, false, "joined"},   // verification off
+        {"localhost", CaFile::ServerCa, true, "joined"},   // named in the certificate
+        {"127.0.0.1", CaFile::ServerCa, true, "joined"},   // its address is in the certificate too
+        {"127.0.0.1", CaFile::None, true, "trust:1"},      // the test CA is not a system CA
+        {"127.0.0.1", CaFile::Missing, true, "trust:1"},   // an unreadable CA file trusts nothing more
+        {"127.0.0.1", CaFile::NotPem, true, "trust:1"},
+        {"127.0.0.1", CaFile::None, false, "joined"},      // verification off
     };
+    const auto notPem = server_->dir() / "not-a-certificate.pem";
+    krtest::writeFile(notPem, "not a certificate\n");
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.host + (c.withCaFile ? " with CA file" : " without CA file") +
+        SCOPED_TRACE(c.host + ", CA file case " + std::to_string(static_cast<int>(c.caFile)) +
                      (c.verify ? ", verifying" : ", not verifying"));
         auto s = setup("checker" + std::to_string(n++));
-        if (!c.withCaFile) s.caFile.clear();
+        switch (c.caFile) {
+            case CaFile::ServerCa: break;
+            case CaFile::None: s.caFile.clear(); break;
+            case CaFile::Missing: s.caFile = (server_->dir() / "no-such-ca.pem").string(); break;
+            case CaFile::NotPem: s.caFile = notPem.string(); break;
+        }
         s.verify = c.verify;
         TestClient client(s);
         client.connect(c.host, server_->port());
         EXPECT_TRUE(main_.runUntil([&] { return client.has(c.expected); }, kWait));
     }
+}
+
+// The system's CAs come from OpenSSL's CA folder (SSL_CERT_DIR here), found
+// by subject-hash names; a folder without such names falls back to the
+// system's bundle file, which does not hold the test CA.
+TEST_F(VoiceServerTest, TrustsTheSystemCaFolderByHashName) {
+    auto& pki = server_->pki();
+    const auto hash = krtest::runCommand({"openssl", "x509", "-subject_hash", "-noout", "-in", server_->caFile()});
+    ASSERT_EQ(hash.exitCode, 0) << hash.output;
+    const std::string hashName = hash.output.substr(0, hash.output.find_first_of("\r\n")) + ".0";
+    struct Case {
+        std::string fileName;
+        std::string expected;
+    };
+    const Case cases[] = {{hashName, "joined"}, {"server-ca.pem", "trust:1"}};
+    struct RestoreFolder {
+        ~RestoreFolder() { ::unsetenv("SSL_CERT_DIR"); }
+    } restore;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const auto folder = server_->dir() / ("system-cas-" + std::to_string(n));
+        std::filesystem::create_directories(folder);
+        krtest::writeFile(folder / c.fileName, krtest::readFile(pki.certPath("ca")));
+        ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+        auto s = setup("system" + std::to_string(n++));
+        s.caFile.clear();
+        TestClient client(s);
+        client.connect("127.0.0.1", server_->port());
+        EXPECT_TRUE(main_.runUntil([&] { return client.has(c.expected); }, kWait))
+            << ::testing::PrintToString(client.events());
+    }
+}
+
+// Setting up TLS in the background while connections verify chains: they
+// share the trust store with it.
+TEST_F(VoiceServerTest, PrepareRunsBesideConnections) {
+    mumble::Connection::prepare();
+    TestClient first(setup("early1"));
+    TestClient second(setup("early2"));
+    first.connect("127.0.0.1", server_->port());
+    mumble::Connection::prepare();
+    second.connect("localhost", server_->port());
+    EXPECT_TRUE(joined(first));
+    EXPECT_TRUE(joined(second));
 }
 
 TEST_F(VoiceServerTest, DisconnectReportsACloseWithoutError) {

@@ -19,6 +19,8 @@
 #include "tests/voice/support/TestCertificates.h"
 #include "voice/MUCertificateController.h"
 #include "voice/MUConnectionController.h"
+#include "voice/MumbleCallback.h"
+#include "voice/VoiceEventRelay.h"
 
 namespace krtest {
 namespace {
@@ -219,6 +221,35 @@ TEST_F(ControllerTest, RejectionRaisesTheEventBeforeTheTeardown) {
             EXPECT_EQ(recorder_->events(), std::vector<std::string>{"disconnect:held"});
         }
     }
+}
+
+// A module's callback runs inside the voice library's task and may call back
+// into the controller: a connect from the rejection keeps the new
+// connection, and a disconnect from the join ends it.
+TEST_F(ControllerTest, ModuleMayConnectOrDisconnectFromItsCallbacks) {
+    struct Module : MumbleCallback {
+        void didReceivedConnectServer() override {
+            events.push_back("connect:" + (controller().isConnected() ? std::string("held") : "gone"));
+            controller().disconnectFromServer();
+        }
+        void didReceivedDisconectServer() override {
+            events.push_back("disconnect");
+            controller().connetToHostname("127.0.0.1", server_->port(), "retry", kToken);
+        }
+        void didReceivedVoicePacket(const std::string& name, std::int32_t state) override {
+            events.push_back("talk:" + name + ":" + std::to_string(state));
+        }
+        std::vector<std::string> events;  // render thread only
+    };
+    auto module = std::make_shared<Module>();
+    controller().setDelegate(std::make_shared<VoiceEventRelay>(module));
+
+    connect("not a valid name!");  // rejected: the module connects again
+    ASSERT_TRUE(loop_.runUntil([&] { return module->events.size() == 2; }, kWait)) << module->events.size();
+    EXPECT_EQ(module->events, (std::vector<std::string>{"disconnect", "connect:held"}));
+    EXPECT_FALSE(controller().isConnected());
+    loop_.runFor(300ms);
+    EXPECT_EQ(module->events.size(), 2u);
 }
 
 TEST_F(ControllerTest, NoLibraryEventAfterDisconnectFromServer) {

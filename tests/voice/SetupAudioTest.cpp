@@ -66,6 +66,26 @@ TEST_F(SetupAudioTest, EmptyStoreGivesTheRegisteredDefaults) {
     EXPECT_FALSE(engine.forceTransmit());  // silent until push-to-talk
 }
 
+// setupVersion in two steps: the settings first, the engine's start after.
+TEST_F(SetupAudioTest, PrepareSetsTheSettingsAndStartEngineStartsIt) {
+    auto& engine = mumble::AudioEngine::shared();
+    engine.stop();
+    mumble::Version::setOpusEnabled(false);
+    ios::NSUserDefaults::standardUserDefaults().setObject(Value(std::string("high")), "AudioQualityKind");
+
+    SetupAudio::prepareVersion();
+    EXPECT_TRUE(mumble::Version::isOpusEnabled());
+    EXPECT_EQ(engine.settings().quality, 72000);
+    EXPECT_TRUE(engine.settings().audioMixerDebug);
+    EXPECT_FALSE(engine.isRunning());
+
+    SetupAudio::startEngine();
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_FALSE(engine.forceTransmit());
+    SetupAudio::startEngine();  // running: kept as it is
+    EXPECT_TRUE(engine.isRunning());
+}
+
 TEST_F(SetupAudioTest, DefaultsAreRegisteredNotStoredExceptTheMixerDebugFlag) {
     auto& defaults = ios::NSUserDefaults::standardUserDefaults();
     defaults.setBool(false, "AudioMixerDebug");

@@ -1,6 +1,7 @@
 // The relay between the connection controller and a module's callback: each
-// event reaches the callback on the render thread, in order; without a
-// callback nothing is posted.
+// event reaches the callback on the render thread, in order; an event raised
+// on the render thread (as the voice library's tasks raise them) reaches it
+// at once, not a frame later; without a callback nothing is posted.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -51,6 +52,37 @@ TEST(VoiceEventRelay, EventsReachTheCallbackOnTheRenderThreadInOrder) {
     loop.runUntil([&] { return callback->events.size() == 5; }, 5s);
     EXPECT_EQ(callback->events,
               (std::vector<std::string>{"connect", "talk:ann:1", "talk:ann:3", "talk:ann:0", "disconnect"}));
+    EXPECT_EQ(callback->offRenderThread, 0);
+}
+
+TEST(VoiceEventRelay, AnEventRaisedInAFrameReachesTheCallbackInThatFrame) {
+    RenderLoop loop;
+    auto callback = std::make_shared<Callback>(loop.application());
+    VoiceEventRelay relay(callback);
+    // As the voice library's main-thread task does.
+    loop.application().postRunnable([&] {
+        relay.didReceivedConnectServer();
+        relay.didReceivedVoicePacketTalkState("ann", 1);
+    });
+    loop.application().runFrame(0.016f);
+    EXPECT_EQ(callback->events, (std::vector<std::string>{"connect", "talk:ann:1"}));
+    EXPECT_EQ(callback->offRenderThread, 0);
+}
+
+// An event from another thread waits for the next frame; one raised on the
+// render thread while it waits must not overtake it.
+TEST(VoiceEventRelay, RenderThreadEventsStayBehindOnesStillPosted) {
+    RenderLoop loop;
+    auto callback = std::make_shared<Callback>(loop.application());
+    VoiceEventRelay relay(callback);
+    loop.application().postRunnable([&] { relay.didReceivedConnectServer(); });
+    std::thread other([&] { relay.didReceivedVoicePacketTalkState("ann", 1); });
+    other.join();
+    loop.application().postRunnable([&] { relay.didReceivedVoicePacketTalkState("ann", 0); });
+
+    loop.application().runFrame(0.016f);
+    loop.application().runFrame(0.016f);
+    EXPECT_EQ(callback->events, (std::vector<std::string>{"talk:ann:1", "connect", "talk:ann:0"}));
     EXPECT_EQ(callback->offRenderThread, 0);
 }
 

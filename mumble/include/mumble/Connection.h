@@ -68,6 +68,12 @@ struct TransportStats {
 
 class Connection {
 public:
+    // Sets up, on a thread of its own, what the first connection of the
+    // process would otherwise set up on its way: the TLS library and the
+    // system's trusted CAs. Optional; a host calls it at start-up. Any
+    // thread.
+    static void prepare();
+
     Connection();
     ~Connection();
     Connection(const Connection&) = delete;
