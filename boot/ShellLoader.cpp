@@ -46,6 +46,7 @@ std::string ShellLoader::replaceSpace(const std::string& text) {
     return result;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the delegated constructor copies it
 ShellLoader::ShellLoader(std::string path) : ShellLoader(path, replaceSpace(path)) {}
 
 ShellLoader::ShellLoader(std::string path, std::string stored)

@@ -117,7 +117,11 @@ class [[nodiscard]] Result {
 
 #define KR_TRY_ASSIGN(declaration, expr) \
     KR_TRY_ASSIGN_IMPL(KR_TRY_CONCAT(kr_try_value_, __LINE__), declaration, expr)
+// `tmp` is a name and `declaration` a declaration: neither can be put in
+// parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KR_TRY_ASSIGN_IMPL(tmp, declaration, expr) \
     auto tmp = (expr);                             \
     if (!tmp.isOk()) return tmp.status();          \
     declaration = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)
