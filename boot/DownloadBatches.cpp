@@ -106,7 +106,5 @@ fw::Status DownloadBatches::moveIntoPlace(const std::string& part, const std::st
     if (!error) return fw::Status::ok();
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
-    const fw::ErrorKind kind = error == std::errc::no_space_on_device ? fw::ErrorKind::NoSpace
-                                                                      : fw::ErrorKind::Io;
-    return fw::Status::failure(kind, target + ": " + error.message());
+    return fw::Status::failure(fw::ioErrorKind(error.value()), target + ": " + error.message());
 }

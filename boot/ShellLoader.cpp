@@ -26,8 +26,7 @@ std::uint64_t nextPartNumber() {
 
 // A write that failed: out of storage or another I/O error.
 fw::Status writeFailure(const std::string& path) {
-    return fw::Status::failure(errno == ENOSPC ? fw::ErrorKind::NoSpace : fw::ErrorKind::Io,
-                               "cannot write " + path);
+    return fw::Status::failure(fw::ioErrorKind(errno), "cannot write " + path);
 }
 
 }  // namespace
