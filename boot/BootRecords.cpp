@@ -27,7 +27,10 @@ fw::Status BootRecords::writeStoredList(const std::vector<PackageFiles>& files,
     const std::string text = root.dump(2, ' ', false, fw::json::Tree::error_handler_t::replace);
 
     const fw::FileHandle temporary = fw::FileHandle::absolute(storedList + kNewListSuffix);
-    KR_TRY(temporary.writeString(text, false));
+    if (fw::Status written = temporary.writeString(text, false); !written) {
+        temporary.deleteFile();
+        return written;
+    }
     if (fw::Status renamed = temporary.renameTo(fw::FileHandle::absolute(storedList)); !renamed) {
         temporary.deleteFile();
         return renamed;
@@ -36,11 +39,22 @@ fw::Status BootRecords::writeStoredList(const std::vector<PackageFiles>& files,
 }
 
 void BootRecords::save(const std::string& storedList) {
+    unsaved_ = false;
     if (files.empty()) return;
     if (fw::Status written = writeStoredList(files, storedList); !written) {
         fw::Log::error("File error", written.message());
     }
     files = {};
+}
+
+void BootRecords::checkpoint(const std::string& storedList,
+                             std::chrono::steady_clock::time_point now) {
+    if (!unsaved_ || files.empty() || now - lastWrite_ < CHECKPOINT_INTERVAL) return;
+    unsaved_ = false;
+    lastWrite_ = now;
+    if (fw::Status written = writeStoredList(files, storedList); !written) {
+        fw::Log::error("File error", written.message());
+    }
 }
 
 void BootRecords::dropEntry(const std::vector<PackageFiles>& stored, const std::string& name,

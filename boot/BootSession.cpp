@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "boot/PartFiles.h"
 #include "boot/ScreenClass.h"
 #include "framework/gfx/Application.h"
 
@@ -32,9 +33,5 @@ void BootSession::post(BootResult result) {
     auto shared = std::make_shared<BootResult>(std::move(result));
     post(
         pass, [shared](ScreenClass& screen) { screen.fold(*shared); },
-        [shared] {
-            if (shared->partPath.empty()) return;
-            std::error_code ignored;
-            std::filesystem::remove(shared->partPath, ignored);
-        });
+        [shared] { PartFiles::remove(shared->partPath); });
 }

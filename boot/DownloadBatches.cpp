@@ -7,6 +7,7 @@
 
 #include "boot/BootResult.h"
 #include "boot/HelperThreads.h"
+#include "boot/PartFiles.h"
 #include "boot/ShellLoader.h"
 #include "boot/ThreadHandler.h"
 #include "filelist/ShellFiles.h"
@@ -89,10 +90,10 @@ DownloadBatches::Accepted DownloadBatches::accept(const BootResult& result) {
             fw::Log::error("ShellLoader", moved.message());
             verified.clear();
             accepted.missing = true;
+            accepted.failure = moved;
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove(result.partPath, ignored);
+    PartFiles::remove(result.partPath);
 
     for (const PackageFiles* entry : verified) {
         accepted.records.push_back(PackageFiles{entry->fileName, result.digest});
@@ -101,10 +102,5 @@ DownloadBatches::Accepted DownloadBatches::accept(const BootResult& result) {
 }
 
 fw::Status DownloadBatches::moveIntoPlace(const std::string& part, const std::string& target) {
-    std::error_code error;
-    std::filesystem::rename(part, target, error);
-    if (!error) return fw::Status::ok();
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-    return fw::Status::failure(fw::ioErrorKind(error.value()), target + ": " + error.message());
+    return PartFiles::moveIntoPlace(part, target);
 }

@@ -47,6 +47,8 @@ public:
         std::vector<PackageFiles> records;
         // Some entry did not match, or the file could not be put in place.
         bool missing = false;
+        // Why the file could not be put in place, if that was the reason.
+        fw::Status failure = fw::Status::ok();
     };
     // A finished ModuleFile download: compares its digest with each entry's
     // checksum and, when one matches, moves the file to its stored path. The

@@ -41,8 +41,8 @@ void LobbyHandOver::check(const std::string& absoluteDir, const std::string& sto
     const std::optional<Module> lobby = module(absoluteDir);
     if (!lobby) return;
     const std::uint64_t pass = session_->currentPass();
-    if (checkPass_ == pass) return;  // a check is under way
-    if (!fw::FileHandle::absolute(lobby->path).exists()) return;
+    if (checkPass_ == pass) return;   // a check is under way
+    if (failedPass_ == pass) return;  // reported; the OK starts a new pass
 
     checkPass_ = pass;
     pending_ = lobby;
@@ -51,6 +51,7 @@ void LobbyHandOver::check(const std::string& absoluteDir, const std::string& sto
         BootResult read(BootResult::Source::LobbyCheck, pass);
         read.listName = name;
         read.storedPath = path;
+        // An absent module is a NotFound status, told apart by checked().
         if (fw::Result<std::string> digest = ShellFiles::encrypt(path); digest) {
             read.digest = std::move(*digest);
         } else {
@@ -65,34 +66,56 @@ std::shared_ptr<fw::Screen> LobbyHandOver::checked(const BootResult& result,
                                                    const std::string& storedList) {
     checkPass_.reset();
     const std::optional<Module> lobby = std::exchange(pending_, std::nullopt);
-    if (!result.status) {
-        fw::Log::error("loadPluginLobby", result.status.message());
+    if (!lobby) return nullptr;
+    if (!result.entries) {
+        refuse("the stored list cannot be read", LOBBY_FAILED_MESSAGE, false, result, storedList);
         return nullptr;
     }
-    if (!result.entries || !lobby) return nullptr;
 
     bool listed = false;
     bool verified = false;
     for (const PackageFiles& entry : *result.entries) {
         if (entry.fileName != lobby->listName) continue;
         listed = true;
-        verified = verified ||
-                   (entry.checksum && fw::equalsIgnoreCase(*entry.checksum, result.digest));
+        verified = verified || (result.status && entry.checksum &&
+                                fw::equalsIgnoreCase(*entry.checksum, result.digest));
+    }
+    if (!listed) {
+        refuse(lobby->listName + " is not in the server's list", LOBBY_NOT_PUBLISHED_MESSAGE, false,
+               result, storedList);
+        return nullptr;
+    }
+    if (!result.status) {
+        const bool absent = result.status.kind() == fw::ErrorKind::NotFound;
+        refuse(result.status.message(), absent ? LOBBY_MISSING_MESSAGE : LOBBY_DAMAGED_MESSAGE,
+               true, result, storedList);
+        return nullptr;
     }
     if (!verified) {
-        if (listed) {
-            // A repeat cannot change the outcome: forget the entry, so that
-            // the next boot downloads the module again, and tell the user.
-            fw::Log::error("loadPluginLobby", lobby->path + " does not match its list entry");
-            BootRecords::dropEntry(*result.entries, lobby->listName, storedList);
-            notify_(LOBBY_DAMAGED_MESSAGE);
-        }
+        // A repeat cannot change the outcome: forget the entry, so that the
+        // next pass downloads the module again.
+        refuse(lobby->path + " does not match its list entry", LOBBY_DAMAGED_MESSAGE, true, result,
+               storedList);
         return nullptr;
     }
 
     std::shared_ptr<fw::Screen> screen = load(*lobby);
-    if (screen) fw::Log::log("Call plugin shell", "Plugin is invoked");
+    if (!screen) {
+        refuse(lobby->path + " could not be started (the reason is logged above)",
+               LOBBY_FAILED_MESSAGE, true, result, storedList);
+        return nullptr;
+    }
+    fw::Log::log("Call plugin shell", "Plugin is invoked");
     return screen;
+}
+
+void LobbyHandOver::refuse(const std::string& why, const char* message, bool drop,
+                           const BootResult& result, const std::string& storedList) {
+    failedPass_ = result.pass;
+    fw::Log::error("loadPluginLobby", why);
+    if (drop && result.entries)
+        BootRecords::dropEntry(*result.entries, result.listName, storedList);
+    notify_(message);
 }
 
 std::shared_ptr<fw::Screen> LobbyHandOver::load(const Module& lobby) {

@@ -4,9 +4,18 @@
 //
 // The module's MD5 takes longer than a frame: it is computed, with the
 // stored list read, on a helper thread, and posted back as a LobbyCheck
-// result. A module whose list entry does not match (letter case ignored) is
-// damaged: the entry is dropped, so that the next boot downloads it again,
-// and LOBBY_DAMAGED_MESSAGE is reported through `notify`.
+// result. Every way the lobby can fail to start ends the pass with a message
+// reported through `notify` (its OK starts the boot again) and the reason in
+// the log; the check is not repeated in that pass:
+//   - not in the stored list (the server does not publish it):
+//     LOBBY_NOT_PUBLISHED_MESSAGE;
+//   - listed but not on the device: LOBBY_MISSING_MESSAGE;
+//   - listed with another MD5 (letter case ignored), or unreadable:
+//     LOBBY_DAMAGED_MESSAGE;
+//   - verified but it does not load (not a module, built for another
+//     launcher, no entry, the entry fails): LOBBY_FAILED_MESSAGE.
+// In the last three cases the entry is dropped from the stored list, so
+// that the next pass downloads the module again.
 //
 // Threads: render thread only.
 #pragma once
@@ -32,6 +41,12 @@ public:
     static constexpr const char* LOBBY_ENTRY = "com.game.corvina.LobbyScreen";
     static constexpr const char* LOBBY_DAMAGED_MESSAGE =
         "Lobby module damaged. Press OK to download it again.";
+    static constexpr const char* LOBBY_MISSING_MESSAGE =
+        "Lobby module missing. Press OK to download it again.";
+    static constexpr const char* LOBBY_FAILED_MESSAGE =
+        "The lobby module could not be started. Press OK to download it again.";
+    static constexpr const char* LOBBY_NOT_PUBLISHED_MESSAGE =
+        "The lobby module is not on the download server. Press OK to try again.";
 
     using Notify = std::function<void(const std::string& text)>;
 
@@ -39,11 +54,11 @@ public:
                   std::shared_ptr<BootSession> session, Notify notify);
 
     // Starts the check of the lobby module below `absoluteDir` against the
-    // stored list `storedList`, unless one is under way in this pass or the
-    // platform has no lobby module or it is not on the device.
+    // stored list `storedList`, unless one is under way or has failed in
+    // this pass, or the platform has no lobby module.
     void check(const std::string& absoluteDir, const std::string& storedList);
     // A LobbyCheck result: the lobby's screen when the module is verified
-    // and loads; else none (a damaged module has been reported).
+    // and loads; else none (the failure has been reported).
     std::shared_ptr<fw::Screen> checked(const BootResult& result, const std::string& storedList);
     // Makes `lobby` the current screen. The loading screen is hidden, not
     // disposed: `loading` lives on until the process ends. The helper
@@ -66,7 +81,14 @@ private:
     HelperThreads& helpers_;
     const std::shared_ptr<BootSession> session_;
     const Notify notify_;
+    // Reports a lobby that cannot start: logs `why`, drops the module's
+    // entry when `drop`, and notifies `message`.
+    void refuse(const std::string& why, const char* message, bool drop, const BootResult& result,
+                const std::string& storedList);
+
     // The pass whose check is under way, and its module.
     std::optional<std::uint64_t> checkPass_;
+    // The last pass whose check failed: not checked again.
+    std::optional<std::uint64_t> failedPass_;
     std::optional<Module> pending_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <random>
 
 #include "Managers/PreferenceManager.h"
 #include "boot/BasedConfigs.h"
@@ -10,6 +11,7 @@
 #include "boot/BootResult.h"
 #include "boot/BootSession.h"
 #include "boot/MessageOkListener.h"
+#include "boot/PartFiles.h"
 #include "boot/QueryStringListener.h"
 #include "boot/ShellFileLoader.h"
 #include "boot/ShellListLoader.h"
@@ -55,6 +57,7 @@ fw::Result<BasedConfigs> readConfig() {
 }  // namespace
 
 std::string ScreenClass::VOICE_SERVER;
+std::int32_t ScreenClass::VOICE_PORT = fw::Settings::DEFAULT_VOICE_PORT;
 std::string ScreenClass::USERNAME;
 std::optional<std::string> ScreenClass::Version;
 std::string ScreenClass::commonDir = std::string(kOtherRoot) + "shell/";
@@ -97,7 +100,9 @@ ScreenClass::ScreenClass(ShellInfo& info)
     }
     shellDir = commonDir + "configs/shell_file.json";
     shellTmpDir = commonDir + "configs/shell_file.json.tmp";
-    VOICE_SERVER = fw::Settings::get().voiceServer.value_or("");
+    const fw::Settings settings = fw::Settings::get();
+    VOICE_SERVER = settings.voiceServer.value_or("");
+    VOICE_PORT = settings.voicePortOrDefault();
     Version.reset();
 
     fw::Log::setLevel(fw::LOG_DEBUG);
@@ -123,6 +128,7 @@ void ScreenClass::render(float delta) {
     } catch (const std::exception& error) {
         fw::Log::error("Error", error.what());
     }
+    records_.checkpoint(shellDir, std::chrono::steady_clock::now());
     LoadingPage::Frame frame;
     frame.checkingVersion =
         currentStatus.load(std::memory_order_acquire) < ShellStatus::CHECK_STATUS;
@@ -156,6 +162,8 @@ void ScreenClass::confirmMessage() {
 }
 
 void ScreenClass::restartBoot() {
+    blankVersionAnswers_ = 0;
+    nextVersionCheck_ = {};
     session_->beginPass();
     setStatus(ShellStatus::NEW);
 }
@@ -218,6 +226,9 @@ fw::Status ScreenClass::step(ShellStatus state) {
         case ShellStatus::PROCESSING: return fw::Status::ok();
         case ShellStatus::COMPLETED:
             records_.swapLists(bReplaceCheckSum, shellDir, shellTmpDir);
+            // Part files of a killed run, or of downloads that ended without
+            // a result, would otherwise stay for good.
+            helpers_.start([dir = commonDir] { PartFiles::sweep(dir); });
             setStatus(ShellStatus::EXIT);
             return fw::Status::ok();
         case ShellStatus::EXIT:
@@ -232,6 +243,7 @@ fw::Status ScreenClass::hostUpdate() {
 }
 
 fw::Status ScreenClass::stepNew() {
+    if (std::chrono::steady_clock::now() < nextVersionCheck_) return fw::Status::ok();
     fw::Log::log("NEW", "Start");
     KR_TRY_ASSIGN(BasedConfigs configs, readConfig());
     basedConfigs = std::make_shared<BasedConfigs>(std::move(configs));
@@ -262,9 +274,20 @@ fw::Status ScreenClass::stepWaitVersion() {
     if (!configloader || configloader->getStatusCode() != 200) return fw::Status::ok();
     const std::string& answer = configloader->resultAsString;
     if (isBlank(answer)) {
+        // A server that answers blank is asked again, but not at frame rate.
+        const auto doubled = VERSION_RETRY_FIRST * (1LL << std::min(blankVersionAnswers_, 8));
+        const auto delay = std::min<std::chrono::milliseconds>(doubled, VERSION_RETRY_CAP);
+        std::uniform_int_distribution<std::int64_t> upperHalf(delay.count() / 2, delay.count());
+        thread_local std::minstd_rand random{std::random_device{}()};
+        ++blankVersionAnswers_;
+        nextVersionCheck_ =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(upperHalf(random));
+        fw::Log::log("NEW", "blank version answer; asking again in " +
+                                std::to_string(upperHalf.max()) + " ms at most");
         setStatus(ShellStatus::NEW);
         return fw::Status::ok();
     }
+    blankVersionAnswers_ = 0;
     setStatus(ShellStatus::RETRY);
     KR_TRY_ASSIGN(const std::string version, launcherVersion());
     Version = version;
@@ -350,7 +373,8 @@ fw::Status ScreenClass::getShellFilesList() {
         downloadedFiles = *stored;
     }
 
-    auto remote = ShellFiles::getFilesListAL(shellTmpDir);
+    auto remote =
+        ShellFiles::getFilesListAL(shellTmpDir, fw::Settings::get().maxListBytesOrDefault());
     if (!remote) {
         fw::Log::error("getShellFilesList", remote.error());
         return remote.status();
@@ -406,7 +430,14 @@ void ScreenClass::fold(const BootResult& result) {
             if (!result.status) errorDialog(VersionCheckLoader::FAILED_MESSAGE);
             return;
         case BootResult::Source::QueryText:
-            if (result.text) randomQueryString = *result.text;
+            if (result.text) {
+                randomQueryString = RequestSettings::queryText(*result.text);
+                if (*randomQueryString != *result.text) {
+                    fw::Log::log("QueryStringListener",
+                                 "the query text is trimmed and encoded for URLs: \"" +
+                                     *randomQueryString + "\"");
+                }
+            }
             getConfig();
             return;
         case BootResult::Source::ServerList: serverListArrived(result); return;
@@ -415,15 +446,22 @@ void ScreenClass::fold(const BootResult& result) {
     }
 }
 
+std::string ScreenClass::messageFor(const fw::Status& why, const std::string& otherwise) {
+    return why.kind() == fw::ErrorKind::NoSpace ? OUT_OF_STORAGE_MESSAGE : otherwise;
+}
+
 void ScreenClass::serverListArrived(const BootResult& result) {
     if (!result.status) {
-        errorDialog(ShellListLoader::FAILED_MESSAGE);
+        // A list over the size limit is refused like any list that cannot
+        // be used.
+        const bool refused = result.status.kind() == fw::ErrorKind::Invalid;
+        errorDialog(messageFor(result.status, refused ? "Error" : ShellListLoader::FAILED_MESSAGE));
         return;
     }
     if (fw::Status moved = DownloadBatches::moveIntoPlace(result.partPath, result.storedPath);
         !moved) {
         fw::Log::error("ShellLoader", moved.message());
-        errorDialog(ShellListLoader::FAILED_MESSAGE);
+        errorDialog(messageFor(moved, ShellListLoader::FAILED_MESSAGE));
         return;
     }
     ShellStatus expected = ShellStatus::LOAD_CONFIG;
@@ -433,7 +471,7 @@ void ScreenClass::serverListArrived(const BootResult& result) {
 
 void ScreenClass::moduleFileArrived(const BootResult& result) {
     if (!result.status) {
-        errorDialog(ShellFileLoader::failedMessage(result.localPath));
+        errorDialog(messageFor(result.status, ShellFileLoader::failedMessage(result.localPath)));
         return;
     }
     DownloadBatches::Accepted accepted = DownloadBatches::accept(result);
@@ -441,7 +479,10 @@ void ScreenClass::moduleFileArrived(const BootResult& result) {
         totalDownloadCount += 1;
         downloadedFiles.push_back(std::move(record));
     }
-    if (accepted.missing) errorDialog(ShellFileLoader::failedMessage(result.localPath));
+    if (!accepted.records.empty()) records_.added();
+    if (accepted.missing) {
+        errorDialog(messageFor(accepted.failure, ShellFileLoader::failedMessage(result.localPath)));
+    }
 }
 
 // --- The lobby module ----------------------------------------------------------

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -79,10 +80,11 @@ public:
     static inline const std::string USERAGENT = RequestSettings::USERAGENT;
     // Files whose downloads one download thread issues.
     static constexpr std::int32_t maxThreadSize = DownloadBatches::BATCH_SIZE;
-    // For modules: the voice server (the "voiceServer" deployment setting,
-    // read at construction) and its port.
+    // For modules: the voice server and its port (the "voiceServer" and
+    // "voicePort" deployment settings, read at construction; the port is
+    // 64738 unless set).
     static std::string VOICE_SERVER;
-    static constexpr std::int32_t VOICE_PORT = 64738;
+    static std::int32_t VOICE_PORT;
     static std::string USERNAME;
 
     // The launcher version that the version check compared; none until the
@@ -103,6 +105,19 @@ public:
     // Shown when the lobby module on the device no longer matches its list
     // entry; the entry is dropped so that the next boot downloads it again.
     static constexpr const char* LOBBY_DAMAGED_MESSAGE = LobbyHandOver::LOBBY_DAMAGED_MESSAGE;
+    // The other ways the lobby cannot start (LobbyHandOver).
+    static constexpr const char* LOBBY_MISSING_MESSAGE = LobbyHandOver::LOBBY_MISSING_MESSAGE;
+    static constexpr const char* LOBBY_FAILED_MESSAGE = LobbyHandOver::LOBBY_FAILED_MESSAGE;
+    static constexpr const char* LOBBY_NOT_PUBLISHED_MESSAGE =
+        LobbyHandOver::LOBBY_NOT_PUBLISHED_MESSAGE;
+    // Shown instead of a download's own message when the device has no room
+    // left for a file or the list.
+    static constexpr const char* OUT_OF_STORAGE_MESSAGE =
+        "The device is out of storage. Free some space, then press OK.";
+    // A blank version answer is asked again after a back-off that doubles
+    // from the first delay up to the cap, each drawn from its upper half.
+    static constexpr std::chrono::milliseconds VERSION_RETRY_FIRST{250};
+    static constexpr std::chrono::milliseconds VERSION_RETRY_CAP{4000};
 
     // The time-out that the boot's requests use: CONNECTION_TIMEOUT unless a
     // test has set another.
@@ -242,8 +257,15 @@ private:
     void moduleFileArrived(const BootResult& result);
     void lobbyChecked(const BootResult& result);
 
+    // The failure's message for the player: OUT_OF_STORAGE_MESSAGE when the
+    // device is full, else `otherwise`.
+    static std::string messageFor(const fw::Status& why, const std::string& otherwise);
+
     std::shared_ptr<BootSession> session_;
     std::shared_ptr<MessageOkListener> okListener_;
+    // Blank version answers in a row, and when the next check may be sent.
+    int blankVersionAnswers_ = 0;
+    std::chrono::steady_clock::time_point nextVersionCheck_{};
     DownloadBatches batches_;
     LobbyHandOver lobby_;
 };

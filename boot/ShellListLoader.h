@@ -4,7 +4,9 @@
 // When the whole list is on disk (under a temporary name), the loader posts
 // a ServerList result; the loading screen then moves it to shellTmpDir and
 // moves the boot from LOAD_CONFIG to GET_DOWNLOAD_LIST. A failure posts a
-// failed result, which shows "Version checking failed.". Either is used
+// failed result, which shows "Version checking failed."; a list longer than
+// the "maxListBytes" setting is cut off as soon as it passes it and refused
+// (kind Invalid), which shows "Error". Either is used
 // only while the pass that started the download is current; a list of an
 // earlier pass is deleted unused.
 //
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "boot/ShellLoader.h"
+#include "framework/core/Settings.h"
 
 class BootSession;
 
@@ -34,9 +37,10 @@ protected:
     void reportFailure(const fw::Status& why) override;
 
 private:
-    ShellListLoader(std::string filePath, std::shared_ptr<BootSession> session,
-                    std::uint64_t pass)
-        : ShellLoader(std::move(filePath)), session_(std::move(session)), pass_(pass) {}
+  ShellListLoader(std::string filePath, std::shared_ptr<BootSession> session, std::uint64_t pass)
+      : ShellLoader(std::move(filePath)), session_(std::move(session)), pass_(pass) {
+      maxBodyBytes = fw::Settings::get().maxListBytesOrDefault();
+  }
 
     const std::shared_ptr<BootSession> session_;
     const std::uint64_t pass_;

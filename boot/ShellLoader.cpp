@@ -1,12 +1,13 @@
 #include "boot/ShellLoader.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "boot/PartFiles.h"
 #include "boot/RequestSettings.h"
 #include "filelist/ShellFiles.h"
 #include "framework/core/Files.h"
@@ -19,14 +20,12 @@ namespace {
 
 constexpr std::size_t kChunkSize = 1024;
 
-std::uint64_t nextPartNumber() {
-    static std::atomic<std::uint64_t> counter{0};
-    return ++counter;
-}
-
-// A write that failed: out of storage or another I/O error.
+// A write that failed: out of storage or another I/O error, with the
+// system's reason.
 fw::Status writeFailure(const std::string& path) {
-    return fw::Status::failure(fw::ioErrorKind(errno), "cannot write " + path);
+    const int error = errno;
+    return fw::Status::failure(fw::ioErrorKind(error),
+                               "cannot write " + path + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -58,9 +57,7 @@ void ShellLoader::send(const std::string& url) {
 }
 
 void ShellLoader::removePart(const std::string& path) {
-    if (path.empty()) return;
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    PartFiles::remove(path);
 }
 
 void ShellLoader::handleHttpResponse(fw::HttpResponse& response) {
@@ -73,7 +70,7 @@ void ShellLoader::handleHttpResponse(fw::HttpResponse& response) {
         return;
     }
 
-    partPath = storedPath + ".part" + std::to_string(nextPartNumber());
+    partPath = PartFiles::claim(storedPath);
     if (fw::Status written = writeBody(response.getResultAsStream()); !written) {
         removePart(partPath);
         fail(written);
@@ -91,10 +88,17 @@ fw::Status ShellLoader::writeBody(fw::HttpInputStream& body) {
     Md5Digest md5;
     KR_TRY(md5.reset());
     char buffer[kChunkSize];
+    std::int64_t total = 0;
     for (;;) {
         const long n = body.read(buffer, sizeof buffer);
         if (n < 0) return fw::Status::failure(fw::ErrorKind::Network, body.error());
         if (n == 0) break;
+        total += n;
+        if (maxBodyBytes >= 0 && total > maxBodyBytes) {
+            return fw::Status::failure(fw::ErrorKind::Invalid,
+                                       storedPath + ": longer than the limit of " +
+                                           std::to_string(maxBodyBytes) + " bytes");
+        }
         file.write(buffer, n);
         if (!file) return writeFailure(partPath);
         KR_TRY(md5.update(buffer, static_cast<std::size_t>(n)));

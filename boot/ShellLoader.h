@@ -22,6 +22,7 @@
 // Threads: the callbacks run on the HTTP client's listener threads.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -67,8 +68,11 @@ protected:
     std::string partPath;
     // The body's MD5, 32 lowercase hexadecimal digits.
     std::string digest;
+    // A body longer than this is refused (kind Invalid) as soon as it passes
+    // it; none when negative.
+    std::int64_t maxBodyBytes = -1;
 
-private:
+  private:
     // Logs the failure (a local error under "ShellLoader", then the line
     // "ShellLoader : Failed" that names a transfer's error), then
     // reportFailure().

@@ -1,6 +1,7 @@
 #include "filelist/ShellFiles.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -34,34 +35,167 @@ const std::string* textMember(const Tree& object, const char* name) {
 
 }  // namespace
 
-fw::Result<std::vector<PackageFiles>> ShellFiles::getFilesListAL(const std::string& path) {
-    auto tree = fw::json::parseFile(fw::FileHandle::absolute(path));
-    if (!tree) return listFailure(path, tree.error(), tree.kind());
-    if (!tree->is_object()) return listFailure(path, "the list is not a JSON object");
-    auto files = tree->find("files");
-    if (files == tree->end()) return listFailure(path, "no \"files\" member");
-    if (!files->is_array()) return listFailure(path, "\"files\" is not an array");
+namespace {
 
-    std::vector<PackageFiles> list;
-    list.reserve(files->size());
-    std::size_t index = 0;
-    for (const Tree& element : *files) {
-        std::string where = "files[" + std::to_string(index++) + "]";
-        if (!element.is_object()) return listFailure(path, where + " is not an object");
-        auto fileName = element.find("fileName");
-        if (fileName == element.end()) return listFailure(path, where + " has no \"fileName\"");
-        if (!fileName->is_string()) return listFailure(path, where + ".fileName is not a text");
-        auto checksum = element.find("checksum");
-        if (checksum == element.end()) return listFailure(path, where + " has no \"checksum\"");
-        if (!checksum->is_string() && !checksum->is_null()) {
-            return listFailure(path, where + ".checksum is neither a text nor null");
-        }
-        PackageFiles entry;
-        entry.fileName = fileName->get<std::string>();
-        if (checksum->is_string()) entry.checksum = checksum->get<std::string>();
-        list.push_back(std::move(entry));
+// Reads a list as it streams from the file, straight into its entries: no
+// tree of the whole document is built, so a list costs little more than
+// its entries. The checks and their messages are those of a tree walk.
+class ListReader : public nlohmann::json_sax<Tree> {
+  public:
+    std::vector<PackageFiles> files;
+    std::string failure;
+    bool sawFiles = false;
+
+    bool null() override { return scalar(Kind::Null, nullptr); }
+    bool boolean(bool) override { return scalar(Kind::Other, nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(Kind::Other, nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other, nullptr); }
+    bool number_float(number_float_t, const string_t&) override {
+        return scalar(Kind::Other, nullptr);
     }
-    return list;
+    bool string(string_t& value) override { return scalar(Kind::Text, &value); }
+    bool binary(binary_t&) override { return scalar(Kind::Other, nullptr); }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            ++depth_;
+            return true;
+        }
+        if (!startValue(true)) return false;
+        ++depth_;
+        if (inFiles_ && depth_ == 3) {
+            element_ = Element{};
+            return true;
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (inFiles_ && depth_ == 2) return endElement();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return fail("the list is not a JSON object");
+        if (!startValue(false)) return false;
+        ++depth_;
+        if (depth_ == 2 && topKey_ == "files") {
+            inFiles_ = true;
+            sawFiles = true;
+            files.clear();
+            index_ = 0;
+        }
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 1) inFiles_ = false;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) topKey_ = name;
+        if (inFiles_ && depth_ == 3) elementKey_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        if (failure.empty()) {
+            failure = "not JSON at byte " + std::to_string(position) + ": " + error.what();
+        }
+        return false;
+    }
+
+  private:
+    enum class Kind { Null, Text, Other };
+    struct Element {
+        std::optional<std::string> fileName;
+        bool hasChecksum = false;
+        std::optional<std::string> checksum;
+        bool fileNameNotText = false;
+        bool checksumWrong = false;
+    };
+
+    bool fail(std::string why) {
+        if (failure.empty()) failure = std::move(why);
+        return false;
+    }
+    std::string where() const { return "files[" + std::to_string(index_) + "]"; }
+
+    // A value that opens a container, at the current depth.
+    bool startValue(bool object) {
+        if (depth_ == 1 && topKey_ == "files" && object) {
+            return fail("\"files\" is not an array");
+        }
+        if (inFiles_ && depth_ == 2 && !object) return fail(where() + " is not an object");
+        if (inFiles_ && depth_ == 3) return member(Kind::Other, nullptr);
+        return true;
+    }
+    bool scalar(Kind kind, std::string* text) {
+        if (depth_ == 0) return fail("the list is not a JSON object");
+        if (depth_ == 1 && topKey_ == "files") return fail("\"files\" is not an array");
+        if (inFiles_ && depth_ == 2) return fail(where() + " is not an object");
+        if (inFiles_ && depth_ == 3) return member(kind, text);
+        return true;
+    }
+    // A member of a list element; the last of a repeated name counts.
+    bool member(Kind kind, std::string* text) {
+        if (elementKey_ == "fileName") {
+            element_.fileName = kind == Kind::Text ? std::move(*text) : std::string();
+            element_.fileNameNotText = kind != Kind::Text;
+        } else if (elementKey_ == "checksum") {
+            element_.hasChecksum = true;
+            element_.checksum.reset();
+            if (kind == Kind::Text) element_.checksum = std::move(*text);
+            element_.checksumWrong = kind != Kind::Text && kind != Kind::Null;
+        }
+        return true;
+    }
+    bool endElement() {
+        if (!element_.fileName) return fail(where() + " has no \"fileName\"");
+        if (element_.fileNameNotText) return fail(where() + ".fileName is not a text");
+        if (!element_.hasChecksum) return fail(where() + " has no \"checksum\"");
+        if (element_.checksumWrong) return fail(where() + ".checksum is neither a text nor null");
+        files.push_back(PackageFiles{std::move(*element_.fileName), std::move(element_.checksum)});
+        ++index_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool inFiles_ = false;
+    std::string topKey_;
+    std::string elementKey_;
+    std::size_t index_ = 0;
+    Element element_;
+};
+
+}  // namespace
+
+fw::Result<std::vector<PackageFiles>> ShellFiles::getFilesListAL(const std::string& path,
+                                                                 std::int64_t maxBytes) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error)
+        return listFailure(path, "cannot read: " + error.message(), fw::ioErrorKind(error.value()));
+    if (maxBytes >= 0 && size > static_cast<std::uintmax_t>(maxBytes)) {
+        return listFailure(path, "the list is " + std::to_string(size) +
+                                     " bytes, over the limit of " + std::to_string(maxBytes));
+    }
+    std::ifstream input;
+    std::vector<char> buffer(64 * 1024);
+    input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    input.open(path, std::ios::binary);
+    if (!input.is_open()) {
+        return listFailure(path, std::string("cannot open: ") + std::strerror(errno),
+                           fw::ioErrorKind(errno));
+    }
+    ListReader reader;
+    const bool parsed =
+        Tree::sax_parse(input, &reader, nlohmann::detail::input_format_t::json, true, false);
+    if (input.bad()) return listFailure(path, "read error", fw::ErrorKind::Io);
+    if (!parsed) {
+        return listFailure(path, reader.failure.empty() ? "not JSON" : reader.failure);
+    }
+    if (!reader.sawFiles) return listFailure(path, "no \"files\" member");
+    return std::move(reader.files);
 }
 
 std::optional<std::vector<PackageFiles>> ShellFiles::generateDownloadListAL(

@@ -36,8 +36,11 @@ class ShellFiles {
     // The "files" of the list file at `path`, in array order. A checksum that
     // is JSON null is none. Fails when the file cannot be read, is not JSON,
     // has no "files" array, or an element lacks "fileName" or "checksum" (or
-    // holds a value of another type).
-    static fw::Result<std::vector<PackageFiles>> getFilesListAL(const std::string& path);
+    // holds a value of another type), or when it is longer than `maxBytes`
+    // (when that is not negative). The list is read as it streams, into the
+    // entries alone: it takes about twice its size in memory, never a tree.
+    static fw::Result<std::vector<PackageFiles>> getFilesListAL(const std::string& path,
+                                                                std::int64_t maxBytes = -1);
 
     // The download plan: the server entries (`remote`, in their order) that
     // no stored entry (`local`) matches in both name and checksum, compared

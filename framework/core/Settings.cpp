@@ -1,7 +1,5 @@
 #include "framework/core/Settings.h"
 
-#include <mutex>
-
 #include "framework/core/Files.h"
 #include "framework/core/Json.h"
 #include "framework/core/Log.h"
@@ -9,19 +7,75 @@
 
 namespace fw {
 namespace {
+
 fw::Mutex g_mutex;
 std::optional<Settings> g_settings GUARDED_BY(g_mutex);
+
+// A range check for the members that have one; the message names no value
+// of a secret member (none of these is secret).
+Status checkRange(const std::string& name, const Settings& settings) {
+    if (name == "voicePort" && settings.voicePort &&
+        (*settings.voicePort < 1 || *settings.voicePort > 65535)) {
+        return Status::failure(ErrorKind::Invalid, "is " + std::to_string(*settings.voicePort) +
+                                                       ", not a port from 1 to 65535");
+    }
+    if (name == "maxListBytes" && settings.maxListBytes && *settings.maxListBytes < 1) {
+        return Status::failure(ErrorKind::Invalid, "must be a positive number of bytes");
+    }
+    return Status::ok();
+}
+
 }  // namespace
 
+Result<SettingsFile> Settings::read(const FileHandle& file) {
+    const std::string path = file.path();
+    auto tree = json::parseFile(file);
+    if (!tree) return Status::failure(tree.kind(), path + ": " + tree.error());
+    if (!tree->is_object()) {
+        return Status::failure(ErrorKind::Invalid, path + ": not a JSON object");
+    }
+
+    SettingsFile loaded;
+    for (const auto& item : tree->items()) {
+        bool known = false;
+        krVisitFields([&](const char* name, auto&) { known |= item.key() == name; },
+                      loaded.settings);
+        if (!known) {
+            loaded.warnings.push_back(path + ": unknown member \"" + item.key() + "\" ignored");
+        }
+    }
+    krVisitFields(
+        [&](const char* name, auto& field) {
+            auto member = tree->find(name);
+            if (member == tree->end()) return;
+            Status read = json::fromJson(*member, field, json::Mapping::Strict);
+            if (read) read = checkRange(name, loaded.settings);
+            if (!read) {
+                field = {};
+                // The value is left out: it may be a key.
+                loaded.errors.push_back(path + ": member \"" + name + "\" " + read.message() +
+                                        "; the setting is left out");
+            }
+        },
+        loaded.settings);
+    return loaded;
+}
+
+Result<Settings> Settings::load(const FileHandle& file) {
+    KR_TRY_ASSIGN(SettingsFile loaded, read(file));
+    for (const std::string& warning : loaded.warnings) Log::log("Settings", warning);
+    for (const std::string& error : loaded.errors) Log::error("Settings", error);
+    return std::move(loaded.settings);
+}
+
 Result<Settings> Settings::load(const std::string& path) {
-    return json::readFile<Settings>(FileHandle::absolute(path), json::Mapping::Strict);
+    return load(FileHandle::absolute(path));
 }
 
 Settings Settings::get() {
     fw::MutexLock lock(g_mutex);
     if (!g_settings) {
-        const FileHandle file = FileHandle::internal(FILE_NAME);
-        auto loaded = json::readFile<Settings>(file, json::Mapping::Strict);
+        auto loaded = load(FileHandle::internal(FILE_NAME));
         if (loaded) {
             g_settings = std::move(*loaded);
         } else {

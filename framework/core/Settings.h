@@ -8,19 +8,33 @@
 //   communicationCryptKey  game-server body key (Base64)
 //   communicationAuthKey   game-server IV (Base64)
 //   voiceServer            voice server address, voicePort its port
+//                          (1-65535, DEFAULT_VOICE_PORT when absent)
+//   maxListBytes           the largest server file list the launcher reads
+//                          (DEFAULT_MAX_LIST_BYTES when absent)
 //
-// The keys are secrets: never log them. Settings::get() loads the file once,
-// on first use; a missing or unreadable file gives empty settings (logged).
+// The file is read member by member, so that one mistake costs one setting:
+// a member the launcher does not know is ignored with a warning naming it,
+// and a known member of the wrong type or out of range is an error that
+// names it and leaves that setting absent. Only a file that is missing,
+// unreadable or not a JSON object gives empty settings.
+//
+// The keys are secrets: never log them (the messages above name members,
+// never values). Settings::get() loads the file once, on first use.
 // Thread safe.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "framework/core/Files.h"
 #include "framework/core/Record.h"
 #include "framework/core/Result.h"
 
 namespace fw {
+
+struct SettingsFile;
 
 struct Settings {
     std::optional<std::string> downloadServerHost;
@@ -29,18 +43,41 @@ struct Settings {
     std::optional<std::string> communicationAuthKey;
     std::optional<std::string> voiceServer;
     std::optional<int> voicePort;
+    std::optional<std::int64_t> maxListBytes;
     KR_RECORD(Settings, downloadServerHost, caFile, communicationCryptKey, communicationAuthKey,
-              voiceServer, voicePort)
+              voiceServer, voicePort, maxListBytes)
 
     static constexpr const char* FILE_NAME = "settings.json";
+    static constexpr int DEFAULT_VOICE_PORT = 64738;
+    // Far above any real deployment: 100,000 listed files take about 8 MB.
+    static constexpr std::int64_t DEFAULT_MAX_LIST_BYTES = 16 * 1024 * 1024;
+
+    int voicePortOrDefault() const { return voicePort.value_or(DEFAULT_VOICE_PORT); }
+    std::int64_t maxListBytesOrDefault() const {
+        return maxListBytes.value_or(DEFAULT_MAX_LIST_BYTES);
+    }
 
     // The process-wide settings, read from the packaged "settings.json" on
-    // first use.
+    // first use; the problems of the file are logged (tag "Settings").
     static Settings get();
     // Replaces the process-wide settings (tests, hosts with their own source).
     static void set(Settings settings);
-    // Reads a settings file; unknown members are refused.
+
+    // A settings file read member by member (SettingsFile). Fails only
+    // when the file cannot be read or is not a JSON object.
+    static Result<SettingsFile> read(const FileHandle& file);
+    // read(), with its warnings and errors logged (tag "Settings").
+    static Result<Settings> load(const FileHandle& file);
     static Result<Settings> load(const std::string& path);
+};
+
+// A settings file read member by member, and what was wrong with it.
+struct SettingsFile {
+    Settings settings;
+    // Unknown members, one line each, naming the member.
+    std::vector<std::string> warnings;
+    // Known members that were left out, one line each, naming the member.
+    std::vector<std::string> errors;
 };
 
 }  // namespace fw

@@ -43,7 +43,9 @@ void BootTest::SetUpTestSuite() {
     root_ = new krtest::TempDir();
     krtest::NginxOptions options;
     options.documentRoot = root_->path();
-    options.locations = "location /fail500/ { return 500; }\n";
+    options.locations =
+        "location /fail500/ { return 500; }\n"
+        "location ~ /slow/ { limit_rate 100k; }\n";
     options.accessLog = true;
     server_ = new krtest::NginxServer(options);
     fw::Status started = server_->start();

@@ -14,6 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "boot/BootRecords.h"
+#include "boot/PartFiles.h"
+#include "filelist/ShellFiles.h"
+#include "framework/core/Settings.h"
 #include "tests/boot/BootFixture.h"
 
 namespace fs = std::filesystem;
@@ -72,13 +76,13 @@ std::vector<std::string> filesContaining(const fs::path& dir, const std::string&
 class DownloadTest : public BootTest {
 protected:
     // A desktop boot against the served list; the fake host's lobby is a stub.
-    void bootDesktop() {
-        serve("version.txt", "2.4.6");
-        serve("qs.txt", "qs-1");
-        writeConfig(url("version.txt"), url("qs.txt"));
-        host_.lobby = std::make_shared<StubLobby>();
-        startApp(ApplicationType::Desktop);
-    }
+  void bootDesktop(const std::string& queryText = "qs-1") {
+      serve("version.txt", "2.4.6");
+      serve("qs.txt", queryText);
+      writeConfig(url("version.txt"), url("qs.txt"));
+      host_.lobby = std::make_shared<StubLobby>();
+      startApp(ApplicationType::Desktop);
+  }
 };
 
 TEST_F(DownloadTest, FirstRunDownloadsEverythingAndHandsOverToTheLobby) {
@@ -317,6 +321,132 @@ TEST_F(DownloadTest, UnreadableStoredListIsDiscardedAfterItsError) {
     screen().confirmMessage();
     ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
     EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), listText(files, 2));
+}
+
+// A run that is killed loses at most the files in flight: the records of
+// verified files reach the stored list while the pass goes on.
+TEST_F(DownloadTest, VerifiedFilesAreRecordedWhileThePassGoesOn) {
+    const std::vector<ServedFile> files = {
+        {"a.txt", "alpha"}, {"b.txt", "beta"}, {"slow/big.bin", std::string(300 * 1024, 'z')}};
+    serveShellFiles("dshell/", files, 1);
+    bootDesktop();
+
+    ASSERT_TRUE(runUntil([&] { return screen().totalDownloadCount == 2; }));
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] {
+        return std::chrono::steady_clock::now() - since >
+               BootRecords::CHECKPOINT_INTERVAL + std::chrono::milliseconds(200);
+    }));
+    ASSERT_EQ(status(), ShellStatus::CHECK_STATUS) << "the slow file is still on its way";
+    const auto stored = ShellFiles::getFilesListAL(ScreenClass::shellDir);
+    ASSERT_TRUE(stored) << stored.error();
+    std::vector<std::string> names;
+    for (const PackageFiles& entry : *stored) {
+        names.push_back(entry.fileName + "=" + entry.checksum.value_or("null"));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"a.txt=" + md5Hex("alpha"), "b.txt=" + md5Hex("beta")}));
+    EXPECT_TRUE(filesContaining(ScreenClass::commonDir, ".new").empty());
+
+    ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
+    EXPECT_EQ(krtest::readFile(ScreenClass::shellDir), listText(files, 1));
+}
+
+// Part files that no download owns (a killed run's) are swept when a pass
+// completes; nothing else is touched.
+TEST_F(DownloadTest, StalePartFilesAreSweptWhenThePassCompletes) {
+    const std::vector<std::string> stale = {"old.bin.part7", "sub/x.png.part12", "a.txt.part1"};
+    const std::vector<std::string> kept = {"notes.part", "keep.partial", "sub/y.part3a", "part9"};
+    for (const std::string& name : stale) krtest::writeFile(workDir_ / "shell" / name, "stale");
+    for (const std::string& name : kept) krtest::writeFile(workDir_ / "shell" / name, "mine");
+    serveShellFiles("dshell/", {{"classes/lobby_desktop.jar", "module"}, {"a.txt", "alpha"}}, 1);
+    bootDesktop();
+
+    // The hand-over joins the boot's helper threads, the sweep among them.
+    ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }));
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(workDir_ / "shell" / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(workDir_ / "shell" / name)) << name;
+    EXPECT_EQ(krtest::readFile(workDir_ / "shell/a.txt"), "alpha");
+}
+
+// The query text as operators save it: trimmed and made fit for a URL.
+struct QueryTextCase {
+    const char* name;
+    const char* served;
+    const char* sent;
+};
+
+class QueryTextTest : public DownloadTest, public ::testing::WithParamInterface<QueryTextCase> {};
+
+TEST_P(QueryTextTest, EveryModuleDownloadWorks) {
+    serveShellFiles("dshell/", {{"classes/lobby_desktop.jar", "module"}}, 1);
+    bootDesktop(GetParam().served);
+    ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }))
+        << message().value_or("no message");
+    const std::string access = krtest::readFile(server().accessLog());
+    EXPECT_NE(access.find(std::string("lobby_desktop.jar?") + GetParam().sent + " HTTP"),
+              std::string::npos)
+        << access;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QueryTextTest,
+    ::testing::Values(QueryTextCase{"FinalNewline", "qs-1\n", "qs-1"},
+                      QueryTextCase{"WindowsLineEnd", "  v=2&k=abc\r\n", "v=2&k=abc"},
+                      QueryTextCase{"InnerSpace", "a b\n", "a%20b"},
+                      QueryTextCase{"FragmentAndStrayPercent", "x=%41#y%z", "x=%41%23y%25z"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A full device: the OS reason is logged and the player is told the device
+// is out of storage (/dev/full answers every write with ENOSPC).
+TEST_F(DownloadTest, FullDeviceIsToldAsSuchWithTheReasonLogged) {
+    serveShellFiles("dshell/", {{"a.txt", "alpha"}}, 1);
+    bootDesktop();
+    ASSERT_TRUE(runUntilBeforeFrame([&] { return status() == ShellStatus::START_DOWNLOAD; }));
+    // The one download of this pass takes the next part name.
+    const std::string probe = PartFiles::claim(ScreenClass::commonDir + "a.txt");
+    PartFiles::remove(probe);
+    const std::string number = probe.substr(probe.rfind(".part") + 5);
+    const fs::path next = shellPath("a.txt.part" + std::to_string(std::stoull(number) + 1));
+    fs::create_symlink("/dev/full", next);
+
+    ASSERT_TRUE(runUntil([&] { return message().has_value(); }));
+    EXPECT_EQ(message(), ScreenClass::OUT_OF_STORAGE_MESSAGE);
+    EXPECT_TRUE(log_->containsText("No space left on device"))
+        << ::testing::PrintToString(log_->lines());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(next)));
+}
+
+TEST_F(DownloadTest, StoredListThatCannotBeWrittenLeavesNoTemporaryFile) {
+    krtest::TempDir dir;
+    const std::string list = (dir / "shell_file.json").string();
+    krtest::writeFile(list, "previous");
+    fs::create_symlink("/dev/full", list + ".new");
+    const fw::Status written = BootRecords::writeStoredList({PackageFiles{"a", "1"}}, list);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.kind(), fw::ErrorKind::NoSpace);
+    EXPECT_NE(written.message().find("No space left on device"), std::string::npos)
+        << written.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(list + ".new")));
+    EXPECT_EQ(krtest::readFile(list), "previous");
+}
+
+TEST_F(DownloadTest, ServerListOverTheLimitIsRefused) {
+    fw::Settings settings;
+    settings.maxListBytes = 300;
+    fw::Settings::set(settings);
+    std::vector<ServedFile> files;
+    for (int i = 0; i < 20; ++i) files.push_back({"file" + std::to_string(i) + ".txt", "x"});
+    serveShellFiles("dshell/", files, 1);
+    bootDesktop();
+
+    ASSERT_TRUE(runUntil([&] { return message().has_value(); }));
+    EXPECT_EQ(message(), "Error");
+    EXPECT_TRUE(log_->containsText("longer than the limit of 300 bytes"));
+    EXPECT_FALSE(fs::exists(ScreenClass::shellTmpDir));
+    EXPECT_TRUE(filesContaining(ScreenClass::commonDir, ".part").empty());
 }
 
 // The render thread's own work per frame while a big file streams in: the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "framework/core/Settings.h"
 #include "framework/gfx/Graphics.h"
 #include "framework/gfx/Pixmap.h"
 #include "framework/gfx/Texture.h"
@@ -193,6 +194,16 @@ TEST_F(LoadingScreenTest, CheckDirectoryTellsMissingEmptyAndFull) {
     EXPECT_TRUE(log_->contains("Path not empty: ./shell/ is not empty"));
 }
 
+TEST_F(LoadingScreenTest, VoiceServerAndPortComeFromTheSettings) {
+    fw::Settings settings;
+    settings.voiceServer = "10.0.0.5";
+    settings.voicePort = 7001;
+    fw::Settings::set(settings);
+    startApp(ApplicationType::Desktop);
+    EXPECT_EQ(ScreenClass::VOICE_SERVER, "10.0.0.5");
+    EXPECT_EQ(ScreenClass::VOICE_PORT, 7001);
+}
+
 TEST(ScreenClassDiagnostics, JsonParseYieldsNoneForOtherText) {
     EXPECT_EQ(ScreenClass::JSONParse("{ nope"), nullptr);
     auto tree = ScreenClass::JSONParse(R"({"a": [1, 2]})");
@@ -257,20 +268,68 @@ TEST_F(LobbyTest, DamagedModuleIsNeverLoadedAndIsFetchedAgainNextBoot) {
     EXPECT_NE(stored.find("classes/other.jar"), std::string::npos);
 }
 
-TEST_F(LobbyTest, ModuleThatArrivesLaterIsLoadedWithoutARestart) {
-    host_.lobby = std::make_shared<StubLobby>();
-    startApp(ApplicationType::Desktop);
-    storeList({{"classes/lobby_desktop.jar", md5Hex("desk")}});
-    screen().currentStatus = ShellStatus::EXIT;
-    for (int i = 0; i < 10; ++i) frame();
-    EXPECT_TRUE(host_.loads.empty());
-    EXPECT_FALSE(message().has_value());
+// Every way the lobby can fail to start ends in one message, checked once
+// per pass; OK starts the boot again, and a module the device should fetch
+// again has lost its entry in the stored list.
+struct LobbyFailure {
+    const char* name;
+    fw::ApplicationType type;
+    // The module file on the device; none for an absent file.
+    std::optional<std::string> content;
+    // Whether the stored list names the module (with the MD5 of "module").
+    bool listed;
+    // What the fake host's loadGame gives: a screen, or nothing; the real
+    // host loads with the launcher's module loader.
+    enum { Loads, LoadsNothing, RealHost } host;
+    const char* message;
+    bool entryDropped;
+};
 
-    krtest::writeFile(shellPath("classes/lobby_desktop.jar"), "desk");
-    ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }));
-    EXPECT_EQ(host_.loads[0].first, "./shell/classes/lobby_desktop.jar");
-    EXPECT_EQ(status(), ShellStatus::EXIT);
+class LobbyFailureTest : public LobbyTest, public ::testing::WithParamInterface<LobbyFailure> {};
+
+TEST_P(LobbyFailureTest, ShowsOneMessageAndOkStartsAgain) {
+    const LobbyFailure& c = GetParam();
+    if (c.host == LobbyFailure::Loads) host_.lobby = std::make_shared<StubLobby>();
+    startApp(c.type, c.host != LobbyFailure::RealHost);
+    const std::string name =
+        c.type == ApplicationType::Desktop ? "classes/lobby_desktop.jar" : "classes/lobby.jar";
+    if (c.content) krtest::writeFile(shellPath(name), *c.content);
+    std::vector<std::pair<std::string, std::string>> entries = {{"classes/other.jar", md5Hex("x")}};
+    if (c.listed) entries.emplace_back(name, md5Hex("module"));
+    storeList(entries);
+    screen().currentStatus = ShellStatus::EXIT;
+
+    ASSERT_TRUE(runUntil([&] { return message().has_value(); }));
+    EXPECT_EQ(message(), c.message);
+    // Checked once: the frames that follow neither hash nor load it again.
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(log_->messages("loadPluginLobby").size(), 1u);
+    EXPECT_LE(host_.loads.size(), 1u);
+    EXPECT_EQ(game_->getScreen(), screen_);
+    const std::string stored = krtest::readFile(ScreenClass::shellDir);
+    EXPECT_EQ(stored.find(name) == std::string::npos, c.entryDropped || !c.listed);
+    EXPECT_NE(stored.find("classes/other.jar"), std::string::npos);
+
+    tap(400.0f, 176.0f);
+    EXPECT_FALSE(message().has_value());
+    EXPECT_EQ(status(), ShellStatus::NEW);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LobbyFailureTest,
+    ::testing::Values(
+        LobbyFailure{"NotOnTheServer", ApplicationType::Desktop, "module", false,
+                     LobbyFailure::Loads, ScreenClass::LOBBY_NOT_PUBLISHED_MESSAGE, false},
+        LobbyFailure{"NotOnTheServerNorTheDevice", ApplicationType::iOS, std::nullopt, false,
+                     LobbyFailure::Loads, ScreenClass::LOBBY_NOT_PUBLISHED_MESSAGE, false},
+        LobbyFailure{"ListedButAbsent", ApplicationType::Desktop, std::nullopt, true,
+                     LobbyFailure::Loads, ScreenClass::LOBBY_MISSING_MESSAGE, true},
+        LobbyFailure{"HostLoadsNothing", ApplicationType::Desktop, "module", true,
+                     LobbyFailure::LoadsNothing, ScreenClass::LOBBY_FAILED_MESSAGE, true},
+        // Verified, but not a shared object: the real loader refuses it.
+        LobbyFailure{"NotAModule", ApplicationType::Desktop, "module", true, LobbyFailure::RealHost,
+                     ScreenClass::LOBBY_FAILED_MESSAGE, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LobbyTest, OtherTypesLoadNothing) {
     host_.lobby = std::make_shared<StubLobby>();

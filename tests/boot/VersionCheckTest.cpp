@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -106,10 +107,19 @@ TEST_F(VersionCheckTest, SendsTheVersionRequestWithItsQueryAndAgent) {
     EXPECT_NE(access.find("version.txt?name=orbita_ios HTTP"), std::string::npos) << access;
 }
 
-TEST_F(VersionCheckTest, BlankAnswerSendsANewCheckWithoutAMessage) {
+// A blank answer is asked again without a message, but with a growing pause
+// in between: 250, 500, 1000 ms ... (each drawn from its upper half), so in
+// 2.5 s a server sees at most 5 checks instead of one per frame.
+TEST_F(VersionCheckTest, BlankAnswerSendsANewCheckWithoutAMessageAfterABackOff) {
     serveVersion("   ");
     startApp(ApplicationType::Desktop);
-    ASSERT_TRUE(runUntil([&] { return countStarting(*log_, "<><><><><>", "url: ") >= 3; }));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500);
+    }));
+    const long checks = countStarting(*log_, "<><><><><>", "url: ");
+    EXPECT_GE(checks, 3);
+    EXPECT_LE(checks, 5);
     EXPECT_FALSE(message().has_value());
     EXPECT_LE(status(), ShellStatus::WAIT_VER);
 }

@@ -149,6 +149,32 @@ TEST(ShellFiles, ReadsFilesInOrderIgnoringOtherMembers) {
     EXPECT_EQ(describe(*list), "classes/lobby.jar=ABC img/a%20b.png=null z=x ");
 }
 
+// The list is read as it streams: members of the same names deeper down are
+// someone else's, and only the list's own "files" counts.
+TEST(ShellFiles, OnlyTheListsOwnMembersCount) {
+    krtest::TempDir dir;
+    krtest::writeFile(dir / "list.json", R"({"meta":{"files":7,"fileName":[]},"files":[
+        {"fileName":"a","checksum":"1","more":{"fileName":5,"checksum":[{}]}},
+        {"fileName":"b","checksum":"2","tags":[["x"],{"files":[]}]}],"tail":[{"files":1}]})");
+    auto list = ShellFiles::getFilesListAL((dir / "list.json").string());
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(describe(*list), "a=1 b=2 ");
+}
+
+TEST(ShellFiles, RefusesAListOverTheSizeLimit) {
+    krtest::TempDir dir;
+    const std::string text = R"({"files":[{"fileName":"a","checksum":"1"}]})";
+    krtest::writeFile(dir / "list.json", text);
+    const std::string path = (dir / "list.json").string();
+    const auto size = static_cast<std::int64_t>(text.size());
+    EXPECT_TRUE(ShellFiles::getFilesListAL(path, size));
+    auto over = ShellFiles::getFilesListAL(path, size - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.kind(), fw::ErrorKind::Invalid);
+    EXPECT_NE(over.error().find("over the limit of " + std::to_string(size - 1)), std::string::npos)
+        << over.error();
+}
+
 TEST(ShellFiles, RefusesListsItCannotTrust) {
     struct Case {
         const char* content;  // nullptr: no file

@@ -155,9 +155,9 @@ const FailureCase kFailures[] = {
                                           fw::json::Mapping::Strict)
              .status();
      }},
-    {"LoadingSettingsWithAnUnknownMember", fw::ErrorKind::Invalid,
+    {"LoadingSettingsThatAreNotAnObject", fw::ErrorKind::Invalid,
      [](const krtest::TempDir& dir) {
-         krtest::writeFile(dir / "settings.json", R"({"voicePort": 1, "colour": "red"})");
+         krtest::writeFile(dir / "settings.json", R"(["voicePort", 1])");
          return fw::Settings::load((dir / "settings.json").string()).status();
      }},
     {"LoadingMissingSettings", fw::ErrorKind::NotFound,

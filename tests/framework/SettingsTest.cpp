@@ -1,0 +1,112 @@
+// The deployment settings file as operators write it: one mistake costs one
+// setting, never the others, and the log names the member at fault but
+// never a key's value.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/Settings.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    const char* text;
+    // What is kept.
+    std::optional<std::string> caFile;
+    std::optional<std::string> cryptKey;
+    std::optional<int> voicePort;
+    // The log lines expected, by a fragment each; warnings under tag
+    // "Settings" at the warning level, errors at the error level.
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+};
+
+class SettingsFileTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsFileTest, KeepsEveryGoodMemberAndNamesEveryBadOne) {
+    const SettingsCase& c = GetParam();
+    krtest::TempDir dir;
+    krtest::writeFile(dir / "settings.json", c.text);
+    krtest::LogCapture log;
+
+    auto settings = fw::Settings::load((dir / "settings.json").string());
+    ASSERT_TRUE(settings.isOk()) << settings.error();
+    EXPECT_EQ(settings->caFile, c.caFile);
+    EXPECT_EQ(settings->communicationCryptKey, c.cryptKey);
+    EXPECT_EQ(settings->voicePort, c.voicePort);
+
+    const std::vector<std::string> lines = log.messages("Settings");
+    ASSERT_EQ(lines.size(), c.warnings.size() + c.errors.size()) << ::testing::PrintToString(lines);
+    for (const std::string& fragment : c.warnings) {
+        EXPECT_TRUE(log.containsText(fragment)) << fragment;
+    }
+    for (const std::string& fragment : c.errors) {
+        EXPECT_TRUE(log.containsText(fragment)) << fragment;
+    }
+    // A key's value never reaches the log, even when its member is wrong.
+    EXPECT_FALSE(log.containsText("c2VjcmV0")) << ::testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsFileTest,
+    ::testing::Values(SettingsCase{"AllKnown",
+                                   R"({"caFile": "ca.pem", "communicationCryptKey": "c2VjcmV0",
+                         "voicePort": 6000})",
+                                   "ca.pem",
+                                   "c2VjcmV0",
+                                   6000,
+                                   {},
+                                   {}},
+                      SettingsCase{"OneTypoCostsNothingElse",
+                                   R"({"caFlie": "typo.pem", "caFile": "ca.pem",
+                         "communicationCryptKey": "c2VjcmV0", "colour": "red"})",
+                                   "ca.pem",
+                                   "c2VjcmV0",
+                                   std::nullopt,
+                                   {"unknown member \"caFlie\"", "unknown member \"colour\""},
+                                   {}},
+                      SettingsCase{"WrongTypeLeavesThatMemberOut",
+                                   R"({"caFile": ["ca.pem"], "communicationCryptKey": "c2VjcmV0",
+                         "voicePort": "64738"})",
+                                   std::nullopt,
+                                   "c2VjcmV0",
+                                   std::nullopt,
+                                   {},
+                                   {"member \"caFile\" expected a text",
+                                    "member \"voicePort\" expected an integer"}},
+                      SettingsCase{"SecretOfTheWrongTypeIsNamedNotShown",
+                                   R"({"communicationCryptKey": ["c2VjcmV0"], "voicePort": 1})",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   1,
+                                   {},
+                                   {"member \"communicationCryptKey\""}},
+                      SettingsCase{"PortOutOfRange",
+                                   R"({"caFile": "ca.pem", "voicePort": 70000})",
+                                   "ca.pem",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   {},
+                                   {"\"voicePort\" is 70000, not a port"}},
+                      SettingsCase{"PortZero",
+                                   R"({"voicePort": 0})",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   {},
+                                   {"\"voicePort\" is 0"}},
+                      SettingsCase{"ListLimitNotPositive",
+                                   R"({"maxListBytes": -5, "voicePort": 65535})",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   65535,
+                                   {},
+                                   {"\"maxListBytes\" must be a positive"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
