@@ -162,6 +162,12 @@ TEST_F(CheckToolTest, PassesTheCleanDeploymentAndNamesEachFault) {
          Trust::CaFileFlag,
          1,
          {"list: ", "parse error", "shows \"Error\""}},
+        {"NoLobby",
+         [](Deployment& d) { d.files.erase("classes/lobby_desktop.jar"); },
+         {},
+         Trust::CaFileFlag,
+         1,
+         {"list: ", "does not list the lobby module classes/lobby_desktop.jar"}},
         {"UnsafeName",
          [](Deployment& d) {
              d.extraEntries.push_back({{"fileName", "../x"}, {"checksum", md5("x")}});

@@ -8,6 +8,8 @@ namespace {
 
 using Parsed = fw::Result<CheckOptions>;
 
+const std::string MAX_JOBS = std::to_string(fw::Net::MAX_ACTIVE_TRANSFERS);
+
 Parsed usageError(const std::string& message) {
     return Parsed::failure(fw::ErrorKind::Invalid, message);
 }
@@ -45,8 +47,11 @@ std::string checkUsage() {
            "  --ca-file PEM        trust this CA beside the system's, in place of\n"
            "                       settings.json's caFile\n"
            "  --expect-version V   the version the launcher expects (default: this\n"
-           "                       launcher's own; on \"other\" platforms the installed one)\n"
-           "  --jobs N             requests at a time, 1 to 16 (default: 16)\n"
+           "                       launcher's own; on \"other\" platforms give the installed\n"
+           "                       package's version)\n"
+           "  --jobs N             requests at a time, 1 to " +
+           MAX_JOBS + " (default: " + MAX_JOBS +
+           ")\n"
            "  Exit status: 0 no problem, 1 problems, 2 usage.\n";
 }
 
@@ -81,7 +86,7 @@ fw::Result<CheckOptions> parseCheckOptions(const std::vector<std::string>& args)
             options.platform = *platform;
         } else {
             std::optional<std::size_t> jobs = parseJobs(value);
-            if (!jobs) return usageError("--jobs takes a number from 1 to 16");
+            if (!jobs) return usageError("--jobs takes a number from 1 to " + MAX_JOBS);
             options.jobs = *jobs;
         }
     }

@@ -237,7 +237,8 @@ std::optional<std::string> DeploymentCheck::checkQueryText(const BasedConfigs& c
     const Fetched answer = Fetcher::fetch(request, FetchMode::Text);
     if (std::string fault = faultOf(answer); !fault.empty()) {
         report_.problem("query text", url + ": " + fault,
-                        "goes on without it: every module URL gets a random number as its query");
+                        "goes on without a new one: module URLs carry the query text of an "
+                        "earlier attempt or, on a first start, a random number");
         return std::nullopt;
     }
     if (std::vector<std::string> faults = TextFaults::queryFaults(answer.body); !faults.empty()) {

@@ -7,6 +7,7 @@
 // launcher would meet, then a summary line.
 //
 // Exit status: 0 no problem, 1 problems (or the check could not run), 2 usage.
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -42,11 +43,8 @@ std::string summary(const Report& report, const DeploymentCheck::Counts& counts,
     return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    fw::Result<CheckOptions> parsed =
-        parseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
+int check(const std::vector<std::string>& args) {
+    fw::Result<CheckOptions> parsed = parseCheckOptions(args);
     if (!parsed) return usageError(parsed.error());
     const CheckOptions& options = *parsed;
     if (options.help) {
@@ -75,4 +73,15 @@ int main(int argc, char** argv) {
     }
     std::cout << summary(report, check.counts(), options.full) << std::endl;
     return report.problems() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return check(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "krshell-check: " << error.what() << '\n';
+        return 1;
+    }
 }
