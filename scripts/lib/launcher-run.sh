@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The parts of a launcher run against a local download server that
 # scripts/demo and scripts/pictures share. Sourced from the repository's top
 # folder, after scripts/lib/https-server.sh.
