@@ -1,5 +1,5 @@
 # An nginx serving a folder over HTTPS on 127.0.0.1, with a CA made for the
-# run. Sourced by scripts/demo and the delivery benchmark.
+# run. Sourced by scripts/demo, scripts/pictures and the delivery benchmark.
 #
 #   https_server_start DOCROOT STATEDIR [EXTRA_SERVER_CONFIG]
 #       makes STATEDIR/ca.crt and a certificate for localhost and 127.0.0.1,
