@@ -1,51 +1,18 @@
 #include "boot/RequestSettings.h"
 
 #include <atomic>
-#include <cctype>
-#include <string_view>
 
+#include "framework/net/Url.h"
 #include "util/FileHandler.h"
 
 namespace RequestSettings {
 
 namespace {
 std::atomic<std::int32_t> g_timeout{CONNECTION_TIMEOUT};
-
-bool isHexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// RFC 3986's query characters: unreserved, sub-delims, ':', '@', '/', '?'.
-bool fitsQuery(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
-    return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-}
 }  // namespace
 
 std::string queryText(const std::string& received) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const std::size_t first = received.find_first_not_of(kSpace);
-    if (first == std::string::npos) return {};
-    const std::size_t last = received.find_last_not_of(kSpace);
-    const std::string_view text = std::string_view(received).substr(first, last - first + 1);
-
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string query;
-    query.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool escape =
-            c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
-        if (fitsQuery(c) || escape) {
-            query += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            query += '%';
-            query += kHex[byte >> 4];
-            query += kHex[byte & 0x0F];
-        }
-    }
-    return query;
+    return fw::urlQueryText(received);
 }
 
 std::int32_t timeoutMs() { return g_timeout.load(); }

@@ -34,12 +34,7 @@ fw::HttpRequest get(const std::string& url);
 std::string shellFolderUrl(const std::string& packageDownloadUrl,
                            const std::string& platformFolder);
 
-// The query text as received, made fit for a URL query: surrounding white
-// space (the final newline an editor saves) is trimmed, and every byte a
-// query cannot carry (a space, a control character, '#', '"', '<', '>',
-// '\\', '^', '`', '{', '|', '}', anything outside ASCII, a '%' that does not
-// start an escape) is percent-encoded. What a query may hold ('&', '=',
-// '/', '?', existing "%XX" escapes, ...) is kept as it is.
+// The query text as received, made fit for a URL query (fw::urlQueryText).
 std::string queryText(const std::string& received);
 
 // `url` with the boot's query text as its query, or with a fresh random

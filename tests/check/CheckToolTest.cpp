@@ -155,7 +155,7 @@ TEST_F(CheckToolTest, PassesTheCleanDeploymentAndNamesEachFault) {
          Trust::CaFileFlag,
          1,
          {"query text: ", "a space at character 7, a line break at the end",
-          "file sounds/a.ogg: ", "a.ogg?t=2024 01\\n: the request failed"}},
+          "sending \"?t=2024%2001\""}},
         {"ListNotJson",
          [](Deployment& d) { d.listText = "<html>moved</html>"; },
          {},

@@ -19,6 +19,7 @@
 #include "framework/core/Settings.h"
 #include "framework/core/Text.h"
 #include "framework/net/Http.h"
+#include "framework/net/Url.h"
 #include "host/BaseShellConstants.h"
 #include "tools/krshell-check/LauncherRequests.h"
 #include "tools/krshell-check/TextFaults.h"
@@ -179,11 +180,21 @@ void DeploymentCheck::trustCas() {
     std::optional<std::string> caFile = options_.caFile;
     std::error_code error;
     if (fs::exists(settingsFile, error)) {
-        fw::Result<fw::Settings> settings = fw::Settings::load(settingsFile.string());
-        if (!settings) {
-            report_.problem("settings", settings.error(),
+        fw::Result<fw::SettingsFile> read =
+            fw::Settings::read(fw::FileHandle::absolute(settingsFile.string()));
+        if (!read) {
+            report_.problem("settings", read.error(),
                             "ignores the whole file: no caFile, no download host, no voice server");
-        } else if (!caFile && settings->caFile && !settings->caFile->empty()) {
+            read = fw::SettingsFile{};
+        }
+        for (const std::string& warning : read->warnings) {
+            report_.problem("settings", warning, "ignores this member (a misspelt name?)");
+        }
+        for (const std::string& dropped : read->errors) {
+            report_.problem("settings", dropped, "goes on without this setting");
+        }
+        const fw::Settings* settings = &read->settings;
+        if (!caFile && settings->caFile && !settings->caFile->empty()) {
             // Resolved against the asset folder, where settings.json is.
             caFile = (settingsFile.parent_path() / *settings->caFile).string();
             if (fw::Status readable = readCaFile(*caFile); !readable) {
@@ -245,7 +256,9 @@ std::optional<std::string> DeploymentCheck::checkQueryText(const BasedConfigs& c
         report_.problem("query text",
                         url + " answers " + visible(answer.body) +
                             ", which a URL query cannot carry: " + joined(faults),
-                        "appends it unchanged after \"?\" to every module URL");
+                        "trims it and percent-encodes the rest, sending \"?" +
+                            fw::urlQueryText(answer.body) +
+                            "\" with every module URL: make sure a CDN token still reads so");
     }
     return answer.body;
 }

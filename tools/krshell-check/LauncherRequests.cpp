@@ -3,6 +3,7 @@
 #include <random>
 
 #include "boot/RequestSettings.h"
+#include "framework/net/Url.h"
 
 namespace LauncherRequests {
 
@@ -91,7 +92,8 @@ fw::HttpRequest serverList(const std::string& shellFolderUrl) {
 
 fw::HttpRequest moduleFile(const std::string& shellFolderUrl, const std::string& listName,
                            const std::optional<std::string>& query) {
-    return bootGet(shellFolderUrl + listName + "?" + (query ? *query : randomQuery()));
+    return bootGet(shellFolderUrl + listName + "?" +
+                   (query ? fw::urlQueryText(*query) : randomQuery()));
 }
 
 std::string sentUrl(const fw::HttpRequest& request) {

@@ -44,8 +44,9 @@ std::string shellFolderUrl(const std::string& packageDownloadUrl, Platform platf
 // GET shellFolderUrl + "configs/shell_file.json" with a random number as its
 // query (never the query text).
 fw::HttpRequest serverList(const std::string& shellFolderUrl);
-// GET shellFolderUrl + listName with the query text as its query, or a random
-// number when no query text arrived.
+// GET shellFolderUrl + listName with the query text as its query (trimmed and
+// encoded as the launcher does, fw::urlQueryText), or a random number when
+// no query text arrived.
 fw::HttpRequest moduleFile(const std::string& shellFolderUrl, const std::string& listName,
                            const std::optional<std::string>& query);
 
