@@ -1,5 +1,6 @@
 #include "framework/gfx/Application.h"
 
+#include <csignal>
 #include <utility>
 
 #include "framework/gfx/Graphics.h"
@@ -8,7 +9,41 @@
 namespace fw {
 namespace {
 std::atomic<Application*> g_current{nullptr};
+
+// Set by SIGTERM or SIGINT while run() is on: the loop then ends as it does
+// for a closed window, so the listener is paused and disposed and keeps
+// what it must keep. Without it, an offscreen run (no window, so no SDL
+// handler) would die where it stood.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void onStopSignal(int) {
+    g_stopSignal = 1;
 }
+
+// Installs onStopSignal for SIGTERM and SIGINT for its lifetime.
+class StopSignals {
+  public:
+    StopSignals() {
+        g_stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, &previousTerm_);
+        sigaction(SIGINT, &action, &previousInt_);
+    }
+    ~StopSignals() {
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+        sigaction(SIGINT, &previousInt_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    struct sigaction previousTerm_ {};
+    struct sigaction previousInt_ {};
+};
+
+}  // namespace
 
 const char* applicationTypeName(ApplicationType type) {
     switch (type) {
@@ -104,11 +139,12 @@ void Application::dispose() {
 int Application::run() {
     using Clock = std::chrono::steady_clock;
     start();
+    const StopSignals stopSignals;
     const auto frameTime = std::chrono::nanoseconds(
         config_.framesPerSecond > 0 ? 1'000'000'000LL / config_.framesPerSecond : 0);
     auto last = Clock::now();
     auto next = last;
-    while (!isExitRequested()) {
+    while (!isExitRequested() && g_stopSignal == 0) {
         const auto now = Clock::now();
         const float delta = std::chrono::duration<float>(now - last).count();
         last = now;

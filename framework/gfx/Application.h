@@ -3,7 +3,9 @@
 //
 // One Application is current per process (Application::current()). run()
 // calls the listener's create() and then renders frames until exit() is
-// called, the window is closed, or the configured frame limit is reached.
+// called, the window is closed, the process receives SIGTERM or SIGINT, or
+// the configured frame limit is reached; then the listener is paused and
+// disposed.
 // Tests drive it frame by frame with start() and runFrame().
 //
 // Threads: postRunnable() may be called from any thread; the task runs on

@@ -13,7 +13,11 @@
 //   stalled/  everything sent at 1 KiB/s: no file completes for minutes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <memory>
@@ -210,6 +214,52 @@ TEST_F(ScreenshotRunTest, FailsWhenTheMomentCannotCome) {
         EXPECT_FALSE(fs::exists(folder / c.picture));
         EXPECT_NE(krtest::readFile(log()).find(c.reason), std::string::npos)
             << krtest::readFile(log());
+    }
+}
+
+// A run that ends abruptly keeps the files it verified: SIGKILL loses only
+// what was in flight (the records are written as files verify), SIGTERM
+// ends the run cleanly. The next start downloads only what is missing.
+TEST_F(ScreenshotRunTest, AnInterruptedRunKeepsWhatItVerified) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool cleanExit;
+    };
+    const Case cases[] = {{"killed", SIGKILL, false}, {"terminated", SIGTERM, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log());
+        const fs::path folder = device("slow");
+        const fs::path stored = folder / "shell/configs/shell_file.json";
+        std::vector<std::string> argv = {"env",           "-C",
+                                         folder.string(), "HOME=" + (folder / "home").string(),
+                                         KRTEST_KRSHELL,  "--offscreen"};
+        const pid_t pid = krtest::startProcess(argv, log());
+        ASSERT_GT(pid, 0);
+        // The lobby modules arrive at once; the fillers take seconds.
+        bool recorded = false;
+        for (int i = 0; i < 300 && !recorded; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            recorded = fs::exists(stored) && krtest::readFile(stored).find(
+                                                 "classes/lobby_desktop.jar") != std::string::npos;
+        }
+        ASSERT_TRUE(recorded) << krtest::readFile(log());
+        ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_TRUE(krtest::waitForProcess(pid, 10'000, &status));
+        EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.cleanExit) << status;
+        EXPECT_NE(krtest::readFile(stored).find("classes/lobby_desktop.jar"), std::string::npos);
+
+        // The next start plans the fillers, not the modules it already has.
+        fs::remove(log());
+        ASSERT_EQ(runKrshell(folder, {"--exit-after-lobby-frames", "1"}), 0)
+            << krtest::readFile(log());
+        const std::string second = krtest::readFile(log());
+        EXPECT_EQ(second.find("downloadShellFiles->remote: " + server_->url("slow/") +
+                              "dshell/ORBITA/classes/lobby_desktop.jar"),
+                  std::string::npos);
+        EXPECT_NE(second.find("dshell/ORBITA/media/filler-4"), std::string::npos);
     }
 }
 
