@@ -31,7 +31,9 @@
 #include "host/Version.h"
 
 inline constexpr char MODULE_STAMP_NOTE_OWNER[] = "krshell";
-inline constexpr std::uint32_t MODULE_STAMP_NOTE_TYPE = 0x4b520001;
+// A type of the owner's own; readelf shows it as unknown rather than as one
+// of GNU's (1, 2, 0x100 and 0x101).
+inline constexpr std::uint32_t MODULE_STAMP_NOTE_TYPE = 3;
 // "KRMS" in the file, in this machine's byte order.
 inline constexpr std::uint32_t MODULE_STAMP_MAGIC = 0x534d524b;
 inline constexpr std::uint32_t MODULE_STAMP_FORMAT = 1;
