@@ -80,7 +80,7 @@ fw::Result<std::shared_ptr<fw::Screen>> IOSMoeLauncher::tryLoadGame(const std::s
                                                                     const std::string& entryName) {
     if (!lobbyInfo) {
         return fw::Result<std::shared_ptr<fw::Screen>>::failure(
-            "the application has not been launched");
+            path + ": the application has not been launched");
     }
     return ModuleLoader::tryLoad(path, entryName, *lobbyInfo, ModuleLoader::Trace::Quiet);
 }
