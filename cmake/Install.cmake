@@ -1,14 +1,22 @@
 # The module SDK: `cmake --install <build> --prefix <dir>` installs
 #   lib/libkrshell.so, lib/libkrmumble.so     the launcher core and the voice library it links
 #   include/krshell/<folder>/*.h              the public headers, rooted as in the source tree
-#                                             (#include "framework/core/Log.h")
+#                                             (#include "framework/core/Log.h"), with the
+#                                             generated host/Version.h and host/SdkIdentity.h
 #   lib/cmake/krshell/                        the package: find_package(krshell) gives krshell::core
 # A module links krshell::core; the package finds the core's public dependencies itself.
+#
+# The SDK identity (host/SdkIdentity.h, see host/ModuleStamp.h) is a digest of
+# exactly the public headers installed here; the build remakes it when one of
+# them changes.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KRSHELL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/krshell)
 set(KRSHELL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/krshell)
+# Generated at build time; outside the subsystems' header mirrors, which
+# every configure run makes afresh.
+set(KRSHELL_SDK_IDENTITY_HEADER ${CMAKE_BINARY_DIR}/generated/kr_host/host/SdkIdentity.h)
 
 # The public headers: what a module may include. Everything else (the boot,
 # the list library, the composition root, the platform layer and the
@@ -16,7 +24,7 @@ set(KRSHELL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/krshell)
 # added to a public folder below is public; elsewhere it must be named here.
 set(KRSHELL_SDK_HEADERS
   host/ActionResolverInterface.h host/BaseShellConstants.h host/Globals.h host/ITGInfo.h
-  host/ModuleEntry.h host/ShellInfo.h host/ShellInfo2.h
+  host/ModuleEntry.h host/ModuleStamp.h host/ShellInfo.h host/ShellInfo2.h
   framework/core/Crypto.h framework/core/Files.h framework/core/Json.h framework/core/Log.h
   framework/core/Preferences.h framework/core/Record.h framework/core/Result.h
   framework/core/Settings.h framework/core/TaskQueue.h framework/core/Text.h
@@ -59,8 +67,59 @@ set(_krshell_provider_of_SDL2_image::SDL2_image "SDL2_image's headers (Debian: l
 set(_krshell_package_of_Freetype::Freetype "Freetype")
 set(_krshell_provider_of_Freetype::Freetype "FreeType's headers (Debian: libfreetype-dev)")
 
+# krshell_sdk_identity()
+# Generates KRSHELL_SDK_IDENTITY_HEADER at build time (cmake/SdkIdentity.cmake)
+# from the public headers listed above. The kr_host subsystem, and so every
+# target that sees host/ModuleStamp.h, waits for it.
+function(krshell_sdk_identity)
+  # "<installed path>|<path below the source dir>", in installed-path order.
+  set(_entries "")
+  foreach(header IN LISTS KRSHELL_SDK_HEADERS)
+    list(APPEND _entries "${header}|${header}")
+  endforeach()
+  foreach(dir IN LISTS KRSHELL_SDK_HEADER_FOLDERS)
+    file(GLOB_RECURSE _found CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/${dir}
+         ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+    foreach(header IN LISTS _found)
+      list(APPEND _entries "${dir}/${header}|${dir}/${header}")
+    endforeach()
+  endforeach()
+  if(TARGET krmumble)
+    file(GLOB_RECURSE _found CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/mumble/include
+         ${CMAKE_SOURCE_DIR}/mumble/include/mumble/*.h)
+    foreach(header IN LISTS _found)
+      list(APPEND _entries "${header}|mumble/include/${header}")
+    endforeach()
+  endif()
+  list(SORT _entries)
+  set(_sources "")
+  foreach(entry IN LISTS _entries)
+    string(REGEX REPLACE "^[^|]*\\|" "" _source "${entry}")
+    list(APPEND _sources ${CMAKE_SOURCE_DIR}/${_source})
+  endforeach()
+  list(JOIN _entries "\n" _text)
+  set(_list ${CMAKE_BINARY_DIR}/sdk-headers.txt)
+  file(CONFIGURE OUTPUT ${_list} CONTENT "${_text}\n" @ONLY)
+
+  set(_header ${KRSHELL_SDK_IDENTITY_HEADER})
+  add_custom_command(
+    OUTPUT ${_header}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DHEADER_LIST=${_list}
+            -DOUTPUT=${_header} -P ${CMAKE_SOURCE_DIR}/cmake/SdkIdentity.cmake
+    DEPENDS ${_sources} ${_list} ${CMAKE_SOURCE_DIR}/cmake/SdkIdentity.cmake
+            ${CMAKE_SOURCE_DIR}/host/SdkIdentity.h.in
+    COMMENT "Computing the SDK identity from its public headers"
+    VERBATIM)
+  add_custom_target(krshell_sdk_identity DEPENDS ${_header})
+  add_dependencies(kr_host krshell_sdk_identity)
+  get_filename_component(_dir ${_header} DIRECTORY)
+  get_filename_component(_root ${_dir} DIRECTORY)
+  target_include_directories(kr_host PUBLIC $<BUILD_INTERFACE:${_root}>)
+endfunction()
+
 # krshell_install_sdk()
 function(krshell_install_sdk)
+  krshell_sdk_identity()
   set_target_properties(krshell_core PROPERTIES EXPORT_NAME core INSTALL_RPATH "$ORIGIN")
   set(_targets krshell_core)
   if(TARGET krmumble)
@@ -77,7 +136,7 @@ function(krshell_install_sdk)
     get_filename_component(_folder ${header} DIRECTORY)
     install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/${_folder})
   endforeach()
-  install(FILES ${CMAKE_BINARY_DIR}/include/kr_host/host/Version.h
+  install(FILES ${CMAKE_BINARY_DIR}/include/kr_host/host/Version.h ${KRSHELL_SDK_IDENTITY_HEADER}
           DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/host)
   foreach(dir IN LISTS KRSHELL_SDK_HEADER_FOLDERS)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/

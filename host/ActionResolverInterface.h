@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/core/Result.h"
+
 namespace fw {
 class Screen;
 }
@@ -33,4 +35,19 @@ public:
                                                  const std::string& entryName) = 0;
     // Offers the user the platform's update; returns at once.
     virtual void updateApp() = 0;
+    // loadGame() for a caller that reports a failure itself: the screen, or
+    // the reason it could not be made (the one loadGame() would log, such as
+    // a module built for another launcher build), which nothing has logged.
+    // The launcher's hosts give the loader's own reason; this default, for
+    // hosts that implement loadGame() only, can tell no more than that it
+    // failed.
+    virtual fw::Result<std::shared_ptr<fw::Screen>> tryLoadGame(const std::string& path,
+                                                                const std::string& entryName) {
+        std::shared_ptr<fw::Screen> screen = loadGame(path, entryName);
+        if (!screen) {
+            return fw::Result<std::shared_ptr<fw::Screen>>::failure(
+                path + ": the host could not load " + entryName);
+        }
+        return screen;
+    }
 };

@@ -21,17 +21,31 @@
 //
 //   extern "C" const ModuleInfo* krshell_module_info() { return &kModule; }
 //
-// The launcher opens the file (dlopen), checks the table's ABI version,
-// finds the entry by name and calls its construct function on the render
-// thread. A construct function may throw or return null to fail; the
-// launcher catches and reports it. A module stays loaded until the process
-// ends, so screens and values it creates may outlive the call.
+// A module runs only in the launcher build it was built for: the same
+// launcher version and the same SDK identity (a digest of the SDK's public
+// headers, this one with MODULE_ABI_VERSION among them). Including this
+// header stamps the module with both (host/ModuleStamp.h); nothing else is
+// asked of the module's build. Before the launcher opens a module file it
+// reads the stamp from the file, and it refuses a module that has none, a
+// damaged one or another build's, naming the file, the build the module was
+// made for and its own, before any of the module's code has run. A module is
+// therefore rebuilt against the SDK of each launcher build that is to load
+// it; debug and release builds of one launcher source are the same build.
+//
+// Then the launcher opens the file (dlopen, which runs the module's static
+// constructors), checks the table's ABI version, finds the entry by name and
+// calls its construct function on the render thread. A construct function
+// may throw or return null to fail; the launcher catches and reports it. A
+// module stays loaded until the process ends, so screens and values it
+// creates may outlive the call.
 //
 // The table must stay valid while the module is loaded (static storage).
 #pragma once
 
 #include <cstddef>
 #include <memory>
+
+#include "host/ModuleStamp.h"
 
 namespace fw {
 class Screen;

@@ -43,3 +43,18 @@ std::shared_ptr<fw::Screen> BasePlatformResolver::loadGame(ShellInfo& shellInfo,
     }
     return nullptr;
 }
+
+fw::Result<std::shared_ptr<fw::Screen>> BasePlatformResolver::tryLoadGame(
+    ShellInfo& shellInfo, const std::string& path, const std::string& entryName) {
+    using ScreenResult = fw::Result<std::shared_ptr<fw::Screen>>;
+    if (shellInfo.iActionResolver == nullptr) {
+        return ScreenResult::failure(path + ": no host services to load " + entryName);
+    }
+    try {
+        return shellInfo.iActionResolver->tryLoadGame(path, entryName);
+    } catch (const std::exception& e) {
+        return ScreenResult::failure(path + ": loading " + entryName + " failed: " + e.what());
+    } catch (...) {
+        return ScreenResult::failure(path + ": loading " + entryName + " failed");
+    }
+}

@@ -1,6 +1,7 @@
 // The module-side helper for the host services held in a ShellInfo: each
 // call goes to shellInfo.iActionResolver and turns a failure (no host
-// services, or an exception from them) into an empty result.
+// services, or an exception from them) into an empty result, or into a
+// failed Result for tryLoadGame.
 //
 // Threads: render thread only, like the host services.
 #pragma once
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/core/Result.h"
 #include "host/ShellInfo.h"
 
 class BasePlatformResolver {
@@ -19,4 +21,10 @@ public:
     // The host's loadGame(path, entryName); none when the call fails.
     static std::shared_ptr<fw::Screen> loadGame(ShellInfo& shellInfo, const std::string& path,
                                                 const std::string& entryName);
+    // The host's tryLoadGame(path, entryName): the screen or the reason it
+    // could not be made (no host services, the loader's reason, an exception
+    // from the host), which is not logged.
+    static fw::Result<std::shared_ptr<fw::Screen>> tryLoadGame(ShellInfo& shellInfo,
+                                                               const std::string& path,
+                                                               const std::string& entryName);
 };

@@ -65,3 +65,8 @@ std::shared_ptr<fw::Screen> BaseScreen::loadGame(const std::string& path,
                                                  const std::string& entryName) {
     return ModuleLoader::load(path, entryName, lobbyInfo, ModuleLoader::Trace::Stages);
 }
+
+fw::Result<std::shared_ptr<fw::Screen>> BaseScreen::tryLoadGame(const std::string& path,
+                                                                const std::string& entryName) {
+    return ModuleLoader::tryLoad(path, entryName, lobbyInfo, ModuleLoader::Trace::Stages);
+}

@@ -53,6 +53,8 @@ class BaseScreen : public fw::Game, public ActionResolverInterface {
     std::shared_ptr<fw::Screen> loadGame(const std::string& path,
                                          const std::string& entryName) override;
     void updateApp() override {}
+    fw::Result<std::shared_ptr<fw::Screen>> tryLoadGame(const std::string& path,
+                                                        const std::string& entryName) override;
 
   private:
     explicit BaseScreen(ShellInfo& shellInfo) : lobbyInfo(shellInfo) {}

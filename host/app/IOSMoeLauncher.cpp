@@ -76,6 +76,15 @@ std::shared_ptr<fw::Screen> IOSMoeLauncher::loadGame(const std::string& path,
     return ModuleLoader::load(path, entryName, *lobbyInfo, ModuleLoader::Trace::Quiet);
 }
 
+fw::Result<std::shared_ptr<fw::Screen>> IOSMoeLauncher::tryLoadGame(const std::string& path,
+                                                                    const std::string& entryName) {
+    if (!lobbyInfo) {
+        return fw::Result<std::shared_ptr<fw::Screen>>::failure(
+            path + ": the application has not been launched");
+    }
+    return ModuleLoader::tryLoad(path, entryName, *lobbyInfo, ModuleLoader::Trace::Quiet);
+}
+
 void IOSMoeLauncher::updateApp() {
     auto alert = std::make_shared<ios::UIAlertView>(std::nullopt, "New Update Available");
     alert->setDelegate(

@@ -60,6 +60,8 @@ class IOSMoeLauncher : public ios::IOSApplicationDelegate, public ActionResolver
                                          const std::string& entryName) override;
     // Shows "New Update Available" with the button "Proceed"; returns at once.
     void updateApp() override;
+    fw::Result<std::shared_ptr<fw::Screen>> tryLoadGame(const std::string& path,
+                                                        const std::string& entryName) override;
 
   private:
     // Declared after lobbyInfo so that they go first: the application

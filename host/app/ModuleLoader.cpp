@@ -13,6 +13,7 @@
 #include "framework/core/Result.h"
 #include "framework/gfx/Screen.h"
 #include "host/ModuleEntry.h"
+#include "host/app/ModuleBuildCheck.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ fw::Result<const ModuleInfo*> openModule(const std::string& path) {
         return fw::Result<const ModuleInfo*>::failure(fw::ErrorKind::NotFound,
                                                       path + ": no such module file");
     }
+    // dlopen runs the module's static constructors: a module built for
+    // another launcher build is refused before, from its file alone.
+    KR_TRY(ModuleBuildCheck::check(path));
     // dlopen searches the library path for a name without "/": always give
     // it the file's full path.
     const std::string fullPath = std::filesystem::absolute(path, ec).lexically_normal().string();
@@ -100,9 +104,9 @@ fw::Result<std::shared_ptr<fw::Screen>> loadSteps(const std::string& path,
 
 }  // namespace
 
-std::shared_ptr<fw::Screen> ModuleLoader::load(const std::string& path,
-                                               const std::string& entryName, ShellInfo& shellInfo,
-                                               Trace trace) {
+fw::Result<std::shared_ptr<fw::Screen>> ModuleLoader::tryLoad(const std::string& path,
+                                                              const std::string& entryName,
+                                                              ShellInfo& shellInfo, Trace trace) {
     const bool stages = trace == Trace::Stages;
     if (stages) {
         fw::Log::log("Loading file", "Starting: " + path + " " + entryName);
@@ -110,6 +114,13 @@ std::shared_ptr<fw::Screen> ModuleLoader::load(const std::string& path,
     }
     auto screen = loadSteps(path, entryName, shellInfo, stages);
     if (stages) fw::Log::log("Loading file", "Ending");
+    return screen;
+}
+
+std::shared_ptr<fw::Screen> ModuleLoader::load(const std::string& path,
+                                               const std::string& entryName, ShellInfo& shellInfo,
+                                               Trace trace) {
+    auto screen = tryLoad(path, entryName, shellInfo, trace);
     if (!screen) {
         fw::Log::error("loadGame", screen.error());
         return nullptr;

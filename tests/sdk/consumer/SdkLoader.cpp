@@ -2,7 +2,8 @@
 // launcher does, with the module contract alone: an offscreen application,
 // a host of its own behind ActionResolverInterface whose loadGame opens the
 // module (dlopen), checks its table's ABI version and constructs the entry;
-// the entry screen is made current and one frame drawn.
+// the entry screen is made current and one frame drawn. (The launcher first
+// checks the module's build stamp; run-sdk-test reads it with readelf.)
 //
 //   sdk_loader <module file> <entry name> <asset dir> <work dir> <expected log line>
 //
