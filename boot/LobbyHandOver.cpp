@@ -99,14 +99,14 @@ std::shared_ptr<fw::Screen> LobbyHandOver::checked(const BootResult& result,
         return nullptr;
     }
 
-    std::shared_ptr<fw::Screen> screen = load(*lobby);
+    fw::Result<std::shared_ptr<fw::Screen>> screen = load(*lobby);
     if (!screen) {
-        refuse(lobby->path + " could not be started (the reason is logged above)",
-               LOBBY_FAILED_MESSAGE, true, result, storedList);
+        refuse(lobby->path + " could not be started: " + screen.error(), LOBBY_FAILED_MESSAGE, true,
+               result, storedList);
         return nullptr;
     }
     fw::Log::log("Call plugin shell", "Plugin is invoked");
-    return screen;
+    return std::move(*screen);
 }
 
 void LobbyHandOver::refuse(const std::string& why, const char* message, bool drop,
@@ -118,13 +118,14 @@ void LobbyHandOver::refuse(const std::string& why, const char* message, bool dro
     notify_(message);
 }
 
-std::shared_ptr<fw::Screen> LobbyHandOver::load(const Module& lobby) {
-    if (!lobby.direct) return BasePlatformResolver::loadGame(shellInfo_, lobby.path, LOBBY_ENTRY);
-    if (shellInfo_.iActionResolver == nullptr) {
-        fw::Log::error("loadPluginLobby", "no host services to load the lobby");
-        return nullptr;
+fw::Result<std::shared_ptr<fw::Screen>> LobbyHandOver::load(const Module& lobby) {
+    if (!lobby.direct) {
+        return BasePlatformResolver::tryLoadGame(shellInfo_, lobby.path, LOBBY_ENTRY);
     }
-    return shellInfo_.iActionResolver->loadGame(lobby.path, LOBBY_ENTRY);
+    if (shellInfo_.iActionResolver == nullptr) {
+        return fw::Result<std::shared_ptr<fw::Screen>>::failure("no host services to load it");
+    }
+    return shellInfo_.iActionResolver->tryLoadGame(lobby.path, LOBBY_ENTRY);
 }
 
 void LobbyHandOver::handOver(std::shared_ptr<fw::Screen> loading,

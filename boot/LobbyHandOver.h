@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/core/Result.h"
+
 class BootSession;
 class HelperThreads;
 struct BootResult;
@@ -75,7 +77,8 @@ private:
         bool direct;
     };
     static std::optional<Module> module(const std::string& absoluteDir);
-    std::shared_ptr<fw::Screen> load(const Module& lobby);
+    // The lobby's screen, or why it could not be made.
+    fw::Result<std::shared_ptr<fw::Screen>> load(const Module& lobby);
 
     ShellInfo& shellInfo_;
     HelperThreads& helpers_;

@@ -283,6 +283,8 @@ struct LobbyFailure {
     enum { Loads, LoadsNothing, RealHost } host;
     const char* message;
     bool entryDropped;
+    // A fragment of the logged reason.
+    const char* reason;
 };
 
 class LobbyFailureTest : public LobbyTest, public ::testing::WithParamInterface<LobbyFailure> {};
@@ -303,7 +305,9 @@ TEST_P(LobbyFailureTest, ShowsOneMessageAndOkStartsAgain) {
     EXPECT_EQ(message(), c.message);
     // Checked once: the frames that follow neither hash nor load it again.
     for (int i = 0; i < 10; ++i) frame();
-    EXPECT_EQ(log_->messages("loadPluginLobby").size(), 1u);
+    ASSERT_EQ(log_->messages("loadPluginLobby").size(), 1u);
+    EXPECT_NE(log_->messages("loadPluginLobby")[0].find(c.reason), std::string::npos)
+        << log_->messages("loadPluginLobby")[0];
     EXPECT_LE(host_.loads.size(), 1u);
     EXPECT_EQ(game_->getScreen(), screen_);
     const std::string stored = krtest::readFile(ScreenClass::shellDir);
@@ -319,16 +323,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LobbyFailureTest,
     ::testing::Values(
         LobbyFailure{"NotOnTheServer", ApplicationType::Desktop, "module", false,
-                     LobbyFailure::Loads, ScreenClass::LOBBY_NOT_PUBLISHED_MESSAGE, false},
+                     LobbyFailure::Loads, ScreenClass::LOBBY_NOT_PUBLISHED_MESSAGE, false,
+                     "is not in the server"},
         LobbyFailure{"NotOnTheServerNorTheDevice", ApplicationType::iOS, std::nullopt, false,
-                     LobbyFailure::Loads, ScreenClass::LOBBY_NOT_PUBLISHED_MESSAGE, false},
+                     LobbyFailure::Loads, ScreenClass::LOBBY_NOT_PUBLISHED_MESSAGE, false,
+                     "is not in the server"},
         LobbyFailure{"ListedButAbsent", ApplicationType::Desktop, std::nullopt, true,
-                     LobbyFailure::Loads, ScreenClass::LOBBY_MISSING_MESSAGE, true},
+                     LobbyFailure::Loads, ScreenClass::LOBBY_MISSING_MESSAGE, true, "cannot open"},
         LobbyFailure{"HostLoadsNothing", ApplicationType::Desktop, "module", true,
-                     LobbyFailure::LoadsNothing, ScreenClass::LOBBY_FAILED_MESSAGE, true},
+                     LobbyFailure::LoadsNothing, ScreenClass::LOBBY_FAILED_MESSAGE, true,
+                     "could not load"},
         // Verified, but not a shared object: the real loader refuses it.
         LobbyFailure{"NotAModule", ApplicationType::Desktop, "module", true, LobbyFailure::RealHost,
-                     ScreenClass::LOBBY_FAILED_MESSAGE, true}),
+                     ScreenClass::LOBBY_FAILED_MESSAGE, true, "not a module"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LobbyTest, OtherTypesLoadNothing) {
