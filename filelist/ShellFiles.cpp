@@ -45,6 +45,8 @@ class ListReader : public nlohmann::json_sax<Tree> {
     std::vector<PackageFiles> files;
     std::string failure;
     bool sawFiles = false;
+    // Entries to make room for when the list's array opens.
+    std::size_t expected = 0;
 
     bool null() override { return scalar(Kind::Null, nullptr); }
     bool boolean(bool) override { return scalar(Kind::Other, nullptr); }
@@ -82,6 +84,7 @@ class ListReader : public nlohmann::json_sax<Tree> {
             inFiles_ = true;
             sawFiles = true;
             files.clear();
+            files.reserve(expected);
             index_ = 0;
         }
         return true;
@@ -139,12 +142,12 @@ class ListReader : public nlohmann::json_sax<Tree> {
     // A member of a list element; the last of a repeated name counts.
     bool member(Kind kind, std::string* text) {
         if (elementKey_ == "fileName") {
-            element_.fileName = kind == Kind::Text ? std::move(*text) : std::string();
+            element_.fileName = kind == Kind::Text ? std::string(*text) : std::string();
             element_.fileNameNotText = kind != Kind::Text;
         } else if (elementKey_ == "checksum") {
             element_.hasChecksum = true;
             element_.checksum.reset();
-            if (kind == Kind::Text) element_.checksum = std::move(*text);
+            if (kind == Kind::Text) element_.checksum = std::string(*text);
             element_.checksumWrong = kind != Kind::Text && kind != Kind::Null;
         }
         return true;
@@ -188,6 +191,9 @@ fw::Result<std::vector<PackageFiles>> ShellFiles::getFilesListAL(const std::stri
                            fw::ioErrorKind(errno));
     }
     ListReader reader;
+    // An entry takes some 60 to 120 bytes of list: room for most lists at
+    // once, so that the entries are not copied while the list grows.
+    reader.expected = static_cast<std::size_t>(size / 96);
     const bool parsed =
         Tree::sax_parse(input, &reader, nlohmann::detail::input_format_t::json, true, false);
     if (input.bad()) return listFailure(path, "read error", fw::ErrorKind::Io);

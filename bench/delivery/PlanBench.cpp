@@ -99,6 +99,41 @@ void BM_Planning(benchmark::State& state) {
 }
 BENCHMARK(BM_Planning)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Peak memory of reading one server list, against the list's size: the
+// peak resident size is reset (/proc/self/clear_refs), the list read, and
+// the growth of the peak over the resident size before it reported.
+long statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+void BM_ReadListPeakMemory(benchmark::State& state) {
+    const Lists& lists = listsOf(static_cast<std::size_t>(state.range(0)));
+    const double listBytes = static_cast<double>(fs::file_size(lists.server));
+    double ratio = 0;
+    for (auto _ : state) {
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long before = statusKiB("VmRSS");
+        auto server = read(lists.server);
+        const long peak = statusKiB("VmHWM");
+        benchmark::DoNotOptimize(server);
+        ratio = static_cast<double>(peak - before) * 1024.0 / listBytes;
+    }
+    state.counters["list_MB"] = listBytes / 1e6;
+    state.counters["peak_per_list_byte"] = ratio;
+}
+BENCHMARK(BM_ReadListPeakMemory)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // The plan alone, indexed by name.
 void BM_PlanIndexed(benchmark::State& state) {
     const Lists& lists = listsOf(static_cast<std::size_t>(state.range(0)));
