@@ -28,7 +28,7 @@ Status checkRange(const std::string& name, const Settings& settings) {
 }  // namespace
 
 Result<SettingsFile> Settings::read(const FileHandle& file) {
-    const std::string path = file.path();
+    const std::string& path = file.path();
     auto tree = json::parseFile(file);
     if (!tree) return Status::failure(tree.kind(), path + ": " + tree.error());
     if (!tree->is_object()) {
