@@ -148,7 +148,8 @@ void Communicator::connectServer(const std::string& ip, int port) {
             receiveThreadAlive_ = true;
             receiveThread_ = std::thread(&Communicator::threadReceivePacket, this, socket);
             sendThreadAlive_ = true;
-            sendThread_ = std::thread(&Communicator::threadSendPacket, this, socket);
+            sendThread_ = std::thread(&Communicator::threadSendPacket, this, socket,
+                                      socketHintsClient.writeTimeout);
         } catch (const std::system_error&) {
             // No thread could be started: treat the attempt as failed.
             receiveThreadAlive_ = receiveThread_.joinable();
@@ -302,7 +303,7 @@ fw::Status Communicator::queueRequest(const std::string& jsonText) {
 
 // By value: the thread holds its own reference to the socket.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-void Communicator::threadSendPacket(std::shared_ptr<fw::Socket> socket) {
+void Communicator::threadSendPacket(std::shared_ptr<fw::Socket> socket, int writeTimeoutMs) {
     fw::OutputStream& output = socket->getOutputStream();
     while (running.load()) {
         std::vector<std::uint8_t> frame;
@@ -328,13 +329,13 @@ void Communicator::threadSendPacket(std::shared_ptr<fw::Socket> socket) {
                 break;
             }
         }
-        if (!status) sendFailed(*socket, status);
+        if (!status) sendFailed(*socket, status, writeTimeoutMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(SEND_INTERVAL_MS));
     }
     sendThreadAlive_ = false;
 }
 
-void Communicator::sendFailed(fw::Socket& socket, const fw::Status& failure) {
+void Communicator::sendFailed(fw::Socket& socket, const fw::Status& failure, int writeTimeoutMs) {
     fw::Log::log("Packet Send Exception", failure.message());
     running = false;
     isConnect = 0;
@@ -344,10 +345,10 @@ void Communicator::sendFailed(fw::Socket& socket, const fw::Status& failure) {
     }
     // A server that takes nothing is frozen: the frame may be half written
     // and the receive thread would wait for it for ever.
-    const fw::Status frozen = fw::Status::failure(
-        fw::ErrorKind::Network, "send: the server took no byte for " +
-                                    std::to_string(socketHintsClient.writeTimeout) +
-                                    " ms; the connection is declared down and closed");
+    const fw::Status frozen =
+        fw::Status::failure(fw::ErrorKind::Network,
+                            "send: the server took no byte for " + std::to_string(writeTimeoutMs) +
+                                " ms; the connection is declared down and closed");
     fw::Log::error("Communicator", frozen.message());
     recordFailure(frozen);
     socket.dispose();

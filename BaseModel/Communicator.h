@@ -35,9 +35,8 @@
 // DEFAULT_MAX_QUEUED_BYTES, or setOutgoingQueueLimits(). A request beyond the
 // bound is refused: serializerSend() returns a Network failure and queues
 // nothing (logged once, and again only after the queue has drained to half
-// its bound). This happens when the
-// server stops reading, or when requests come faster than the send thread's
-// 100 frames per second.
+// its bound). This happens when the server stops reading, or when requests
+// come faster than the send thread's 100 frames per second.
 //
 // Watching the connection: isConnect is 0 once a write or a read failed;
 // isReceiveThreadAlive() and isSendThreadAlive() show which thread still runs
@@ -58,7 +57,8 @@
 //   connection state), testObject (the incoming queue) and testObject02 (the
 //   outgoing queue, held only to add or take a frame, never during a write).
 //   Header building takes a class-wide lock of its own, only for the 12
-//   bytes.
+//   bytes; private locks guard the socket and connectionFailure(), each held
+//   alone.
 // - `running`, `isConnect`, `isEncrypted` and `isConnected` are atomics.
 // - The destructor closes the connection and joins both threads; a write in
 //   progress fails at once.
@@ -230,8 +230,10 @@ public:
     fw::Status checkRoomLocked(std::size_t frameSize) const REQUIRES(testObject02);
     std::size_t queuedFramesLocked() const REQUIRES(testObject02);
     std::size_t queuedBytesLocked() const REQUIRES(testObject02);
-    void threadSendPacket(std::shared_ptr<fw::Socket> socket) EXCLUDES(testObject02);
-    void sendFailed(fw::Socket& socket, const fw::Status& failure);
+    void threadSendPacket(std::shared_ptr<fw::Socket> socket, int writeTimeoutMs)
+        EXCLUDES(testObject02);
+    // Declares the connection down after a failed write.
+    void sendFailed(fw::Socket& socket, const fw::Status& failure, int writeTimeoutMs);
     void threadReceivePacket(std::shared_ptr<fw::Socket> socket) EXCLUDES(testObject);
     fw::Status packFullPacket() EXCLUDES(testObject);
     void receiveFailed(const fw::Status& failure);
