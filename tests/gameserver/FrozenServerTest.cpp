@@ -5,6 +5,7 @@
 // declared down once the write time-out passes.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <iostream>
 
 #include "BaseModel/Communicator.h"
@@ -45,13 +46,22 @@ class FrozenServerTest : public testing::Test {
 TEST_F(FrozenServerTest, SendNeverWaitsAndTheConnectionIsDeclaredDown) {
     client->setWriteTimeout(300);
     connect();
+    // A serializerSend that waits for the network would wait for ever: after
+    // 8 s the watchdog fails the test and closes the connection to free it.
+    std::promise<void> finished;
+    auto watchdog = std::async(std::launch::async, [&, done = finished.get_future()] {
+        if (done.wait_for(8s) == std::future_status::ready) return;
+        ADD_FAILURE() << "serializerSend blocked";
+        client->disconnectServer();
+    });
+
     // One request a millisecond, far faster than the send thread's pace: the
     // socket stalls, then the queue fills and refuses.
     Clock::duration slowest{};
     int accepted = 0;
     int refused = 0;
     const auto start = Clock::now();
-    for (int i = 0; i < 10000 && client->isConnect == 1 && Clock::now() - start < 10s; ++i) {
+    for (int i = 0; i < 10000 && client->isConnect == 1 && Clock::now() - start < 6s; ++i) {
         const auto before = Clock::now();
         const fw::Status status = client->serializerSend(largeRequest(i));
         slowest = std::max(slowest, Clock::now() - before);
@@ -59,7 +69,9 @@ TEST_F(FrozenServerTest, SendNeverWaitsAndTheConnectionIsDeclaredDown) {
         std::this_thread::sleep_for(1ms);
     }
     const long long detectedMs = millisecondsSince(start);
-    ASSERT_EQ(client->isConnect, 0) << "not declared down within 10 s";
+    finished.set_value();
+    watchdog.get();
+    ASSERT_EQ(client->isConnect, 0) << "not declared down within 6 s";
     const auto slowestUs = std::chrono::duration_cast<std::chrono::microseconds>(slowest).count();
     std::cout << "[ info     ] frozen server declared down " << detectedMs
               << " ms after the first request (write time-out 300 ms); slowest serializerSend "
