@@ -207,8 +207,9 @@ public:
     // there is none. Any thread.
     fw::Status connectionFailure() const EXCLUDES(failureMutex_);
 
-    // Bounds of the outgoing queue, in frames and in bytes (both > 0). They
-    // apply to the next request; frames already queued stay. Any thread.
+    // Bounds of the outgoing queue, in frames and in bytes (both > 0; a zero
+    // changes nothing). They apply to the next request; frames already
+    // queued stay. Any thread.
     void setOutgoingQueueLimits(std::size_t maxFrames, std::size_t maxBytes) EXCLUDES(testObject02);
     // The frames waiting to be written, the one being written included, and
     // their bytes (headers included).
@@ -216,8 +217,8 @@ public:
     std::size_t queuedBytes() EXCLUDES(testObject02);
 
     // How long a write may go without the server taking a byte before the
-    // connection is declared down (milliseconds, > 0); for the connections
-    // that connectServer() opens from now on.
+    // connection is declared down (milliseconds, > 0; other values change
+    // nothing); for the connections that connectServer() opens from now on.
     void setWriteTimeout(int milliseconds);
     int writeTimeout() const { return writeTimeoutMs_.load(); }
 
