@@ -1,6 +1,7 @@
 #include "BaseModel/Communicator.h"
 
 #include <chrono>
+#include <string_view>
 #include <system_error>
 
 #include "BaseModel/PacketFrameReader.h"
@@ -35,14 +36,15 @@ std::optional<std::int32_t> parseCommand(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-// Drops trailing spaces (and the control characters below them, such as the
-// zero tail of a cut-off body).
+// Drops trailing spaces, and nothing else: a trailing line break or tab is
+// part of the text.
 std::string withoutTrailingSpaces(std::string text) {
-    std::size_t end = text.size();
-    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-    text.resize(end);
+    text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
+
+// The message of fw::OutputStream::write() when the write time-out passed.
+constexpr std::string_view WRITE_TIMED_OUT = "Write timed out";
 
 }  // namespace
 
@@ -74,12 +76,55 @@ fw::SocketHints Communicator::makeSocketHints() {
     return hints;
 }
 
+void Communicator::setWriteTimeout(int milliseconds) {
+    if (milliseconds > 0) writeTimeoutMs_ = milliseconds;
+}
+
+void Communicator::setOutgoingQueueLimits(std::size_t maxFrames, std::size_t maxBytes) {
+    if (maxFrames == 0 || maxBytes == 0) return;
+    fw::MutexLock lock(testObject02);
+    maxQueuedFrames_ = maxFrames;
+    maxQueuedBytes_ = maxBytes;
+}
+
+std::size_t Communicator::queuedFrames() {
+    fw::MutexLock lock(testObject02);
+    return queuedFramesLocked();
+}
+
+std::size_t Communicator::queuedBytes() {
+    fw::MutexLock lock(testObject02);
+    return queuedBytesLocked();
+}
+
+std::size_t Communicator::queuedFramesLocked() const {
+    return outputByteArrayToSend.size() + (writingFrameBytes_ ? 1 : 0);
+}
+
+std::size_t Communicator::queuedBytesLocked() const {
+    // Summed rather than counted along: the queue is a public field.
+    std::size_t bytes = writingFrameBytes_.value_or(0);
+    for (const auto& frame : outputByteArrayToSend) bytes += frame.size();
+    return bytes;
+}
+
+fw::Status Communicator::connectionFailure() const {
+    fw::MutexLock lock(failureMutex_);
+    return connectionFailure_;
+}
+
+void Communicator::recordFailure(const fw::Status& failure) {
+    fw::MutexLock lock(failureMutex_);
+    if (connectionFailure_.isOk()) connectionFailure_ = failure;
+}
+
 void Communicator::connectServer(const std::string& ip, int port) {
     fw::MutexLock call(connectCallMutex_);
     stopThreads();
 
     int outcome = STATE_IS_FAILED;
     socketHintsClient = makeSocketHints();
+    socketHintsClient.writeTimeout = writeTimeoutMs_.load();
     auto opened = fw::Socket::connect(ip, port, socketHintsClient);
     if (opened) {
         std::shared_ptr<fw::Socket> socket = std::move(*opened);
@@ -91,11 +136,20 @@ void Communicator::connectServer(const std::string& ip, int port) {
         isConnect = 1;
         running = true;
         outcome = STATE_IS_SUCCESS;
+        {
+            fw::MutexLock lock(failureMutex_);
+            connectionFailure_ = fw::Status::ok();
+        }
+        if (fw::Status keys = KRCryptoHelper::checkKeys(); !keys) {
+            fw::Log::error("Communicator", "connect: " + keys.message() +
+                                               "; encrypted frames can be neither read nor sent");
+        }
         try {
             receiveThreadAlive_ = true;
             receiveThread_ = std::thread(&Communicator::threadReceivePacket, this, socket);
             sendThreadAlive_ = true;
-            sendThread_ = std::thread(&Communicator::threadSendPacket, this, socket);
+            sendThread_ = std::thread(&Communicator::threadSendPacket, this, socket,
+                                      socketHintsClient.writeTimeout);
         } catch (const std::system_error&) {
             // No thread could be started: treat the attempt as failed.
             receiveThreadAlive_ = receiveThread_.joinable();
@@ -175,6 +229,21 @@ fw::Status Communicator::reportFailure(const char* operation, fw::Status failure
     return failure;
 }
 
+fw::Status Communicator::checkRoomLocked(std::size_t frameSize) const {
+    const std::size_t frames = queuedFramesLocked();
+    const std::size_t bytes = queuedBytesLocked();
+    if (frames < maxQueuedFrames_ && bytes <= maxQueuedBytes_ &&
+        frameSize <= maxQueuedBytes_ - bytes) {
+        return fw::Status::ok();
+    }
+    return fw::Status::failure(
+        fw::ErrorKind::Network,
+        "outgoing queue full (" + std::to_string(frames) + " of " +
+            std::to_string(maxQueuedFrames_) + " frames, " + std::to_string(bytes) + " of " +
+            std::to_string(maxQueuedBytes_) + " bytes; this request " + std::to_string(frameSize) +
+            " bytes): the request is not queued");
+}
+
 fw::Status Communicator::queueRequest(const std::string& jsonText) {
     if (jsonText.size() > static_cast<std::size_t>(PacketFrameReader::MAX_BODY_LENGTH)) {
         return reportFailure("serializerSend",
@@ -194,48 +263,95 @@ fw::Status Communicator::queueRequest(const std::string& jsonText) {
         }
         body = std::move(*cipherText);
     }
-    fw::MutexLock lock(testObject02);
-    outputHeaderByteArray = generateHeader(static_cast<std::int32_t>(body.size()), encrypted);
-    outputBodyByteArray = std::move(body);
-    std::vector<std::uint8_t> frame;
-    if (!outputBodyByteArray.empty()) {
-        frame.reserve(outputHeaderByteArray.size() + outputBodyByteArray.size());
-        frame.insert(frame.end(), outputHeaderByteArray.begin(), outputHeaderByteArray.end());
-        frame.insert(frame.end(), outputBodyByteArray.begin(), outputBodyByteArray.end());
+    const std::size_t frameSize =
+        body.empty() ? 0 : static_cast<std::size_t>(PacketFrameReader::HEADER_SIZE) + body.size();
+    fw::Status room = fw::Status::ok();
+    bool firstRefusal = false;
+    {
+        fw::MutexLock lock(testObject02);
+        room = checkRoomLocked(frameSize);
+        if (room) {
+            // Reported again only after the queue has drained to half its
+            // bound, so that a module sending at the limit gives one line.
+            if (queueFullReported_ && 2 * queuedFramesLocked() <= maxQueuedFrames_ &&
+                2 * queuedBytesLocked() <= maxQueuedBytes_) {
+                queueFullReported_ = false;
+            }
+            outputHeaderByteArray =
+                generateHeader(static_cast<std::int32_t>(body.size()), encrypted);
+            outputBodyByteArray = std::move(body);
+            std::vector<std::uint8_t> frame;
+            if (!outputBodyByteArray.empty()) {
+                frame.reserve(frameSize);
+                frame.insert(frame.end(), outputHeaderByteArray.begin(),
+                             outputHeaderByteArray.end());
+                frame.insert(frame.end(), outputBodyByteArray.begin(), outputBodyByteArray.end());
+            }
+            outputByteArrayToSend.push_back(std::move(frame));
+            return fw::Status::ok();
+        }
+        firstRefusal = !queueFullReported_;
+        queueFullReported_ = true;
     }
-    outputByteArrayToSend.push_back(std::move(frame));
-    return fw::Status::ok();
+    // Once per episode: a module that keeps sending would fill the log.
+    if (firstRefusal) {
+        fw::Log::error("Communicator", "serializerSend: " + room.message() +
+                                           "; requests are refused until it drains");
+    }
+    return room;
 }
 
 // By value: the thread holds its own reference to the socket.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-void Communicator::threadSendPacket(std::shared_ptr<fw::Socket> socket) {
+void Communicator::threadSendPacket(std::shared_ptr<fw::Socket> socket, int writeTimeoutMs) {
     fw::OutputStream& output = socket->getOutputStream();
     while (running.load()) {
-        fw::Status status = fw::Status::ok();
+        std::vector<std::uint8_t> frame;
         {
             fw::MutexLock lock(testObject02);
             if (stopThreads_.load()) break;
             if (!outputByteArrayToSend.empty()) {
-                std::vector<std::uint8_t> frame = std::move(outputByteArrayToSend.front());
+                frame = std::move(outputByteArrayToSend.front());
                 outputByteArrayToSend.pop_front();
-                if (!frame.empty()) status = output.write(frame);
-                if (!status && stopThreads_.load()) {
-                    // The client closed this connection itself: the frame goes
-                    // out on the next one.
-                    outputByteArrayToSend.push_front(std::move(frame));
-                    break;
-                }
+                if (!frame.empty()) writingFrameBytes_ = frame.size();
             }
         }
-        if (!status) {
-            fw::Log::log("Packet Send Exception", status.message());
-            running = false;
-            isConnect = 0;
+        // Written with the lock released: serializerSend() never waits for
+        // the network.
+        fw::Status status = frame.empty() ? fw::Status::ok() : output.write(frame);
+        {
+            fw::MutexLock lock(testObject02);
+            writingFrameBytes_.reset();
+            if (!status && stopThreads_.load()) {
+                // The client closed this connection itself: the frame goes
+                // out on the next one.
+                outputByteArrayToSend.push_front(std::move(frame));
+                break;
+            }
         }
+        if (!status) sendFailed(*socket, status, writeTimeoutMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(SEND_INTERVAL_MS));
     }
     sendThreadAlive_ = false;
+}
+
+void Communicator::sendFailed(fw::Socket& socket, const fw::Status& failure, int writeTimeoutMs) {
+    fw::Log::log("Packet Send Exception", failure.message());
+    running = false;
+    isConnect = 0;
+    if (failure.message() != WRITE_TIMED_OUT) {
+        recordFailure(fw::Status::failure(failure.kind(), "send: " + failure.message()));
+        return;
+    }
+    // A server that takes nothing is frozen: the frame may be half written
+    // and the receive thread would wait for it for ever.
+    const fw::Status frozen =
+        fw::Status::failure(fw::ErrorKind::Network,
+                            "send: the server took no byte for " + std::to_string(writeTimeoutMs) +
+                                " ms; the connection is declared down and closed");
+    fw::Log::error("Communicator", frozen.message());
+    recordFailure(frozen);
+    socket.dispose();
 }
 
 void Communicator::threadReceivePacket(std::shared_ptr<fw::Socket> socket) {
@@ -244,20 +360,21 @@ void Communicator::threadReceivePacket(std::shared_ptr<fw::Socket> socket) {
     for (;;) {
         auto header = reader.readHeader();
         if (!header) {
-            receiveFailed(header.error());
+            receiveFailed(header.status());
             break;
         }
         // The stream ended (or the socket was closed) between frames.
         if (!header->has_value()) break;
         isEncrypted = (*header)->isEncrypted;
+        // A body that did not arrive whole is a failure: it is never queued.
         auto body = reader.readBody((*header)->bodyLength);
         if (!body) {
-            receiveFailed(body.error());
+            receiveFailed(body.status());
             break;
         }
         packetBody = std::move(*body);
         if (fw::Status status = packFullPacket(); !status) {
-            receiveFailed(status.message());
+            receiveFailed(status);
             break;
         }
     }
@@ -265,10 +382,11 @@ void Communicator::threadReceivePacket(std::shared_ptr<fw::Socket> socket) {
     receiveThreadAlive_ = false;
 }
 
-void Communicator::receiveFailed(const std::string& message) {
+void Communicator::receiveFailed(const fw::Status& failure) {
     // A connection that connectServer() or the destructor closed ends quietly.
     if (stopThreads_.load()) return;
-    fw::Log::error("Communicator", "receive: " + message);
+    fw::Log::error("Communicator", "receive: " + failure.message());
+    recordFailure(fw::Status::failure(failure.kind(), "receive: " + failure.message()));
     isConnect = 0;
     fw::Log::log("Received Packet Exception", std::to_string(isConnect.load()));
 }
@@ -290,7 +408,14 @@ fw::Status Communicator::packFullPacket() {
             fw::Log::error("Communicator", "received body without a command: " + command.error());
         }
     }
-    if (!text) return fw::Status::failure(fw::ErrorKind::Crypto, "the body cannot be decrypted");
+    if (!text) {
+        const fw::Status keys = KRCryptoHelper::checkKeys();
+        return fw::Status::failure(
+            fw::ErrorKind::Crypto,
+            "an encrypted body cannot be decrypted: " +
+                (keys ? std::string("the game-server keys do not match the server's")
+                      : keys.message()));
+    }
     tempPacketStore.body.append(*text);
     packetBody.clear();
     fw::MutexLock lock(testObject);

@@ -8,14 +8,41 @@
 // which modules share one.
 //
 // A connected client owns one TCP socket and two threads:
-// - the send thread wakes every 10 ms and writes at most one queued frame
-//   (header and body in one write), so about 100 frames per second;
+// - the send thread wakes every 10 ms, takes at most one frame off the
+//   outgoing queue and writes it (header and body in one write), so about
+//   100 frames per second. It writes with the queue's lock released, so no
+//   caller ever waits for the network. A write that the server takes no
+//   byte of for the write time-out (DEFAULT_WRITE_TIMEOUT_MS, setWriteTimeout)
+//   declares the connection down: "Packet Send Exception: Write timed out",
+//   an error line, `running` and `isConnect` cleared, the socket closed (so
+//   the receive thread ends too) and connectionFailure() set. Other failed
+//   writes clear `running` and `isConnect` and end the send thread the same
+//   way, without closing the socket. Frames still queued stay queued.
 // - the receive thread blocks reading frames (BaseModel/PacketFrameReader.h,
 //   bodies up to 16 MiB), decrypts encrypted ones, turns each body into the
-//   command text "<cmd> <json>" and appends it to the incoming queue.
+//   command text "<cmd> <json>" and appends it to the incoming queue. Only a
+//   body that arrived whole is queued: a connection that ends inside a body
+//   ends the thread with a failure and the partial frame is dropped.
 // Requests are encrypted while `isEncrypted` is set, which the receive thread
 // sets from the flag of every frame it reads: the client answers in the mode
-// of the last frame it received.
+// of the last frame it received. The keys are the deployment settings of
+// util/KRCryptoHelper.h; when they are missing or do not decode to 16 bytes,
+// connectServer() says so in an error line (never with a key), the first
+// encrypted frame ends the receive thread and connectionFailure() tells why.
+//
+// The outgoing queue is bounded, in frames and in bytes (the frame being
+// written counts until it is out): DEFAULT_MAX_QUEUED_FRAMES and
+// DEFAULT_MAX_QUEUED_BYTES, or setOutgoingQueueLimits(). A request beyond the
+// bound is refused: serializerSend() returns a Network failure and queues
+// nothing (logged once, and again only after the queue has drained to half
+// its bound). This happens when the server stops reading, or when requests
+// come faster than the send thread's 100 frames per second.
+//
+// Watching the connection: isConnect is 0 once a write or a read failed;
+// isReceiveThreadAlive() and isSendThreadAlive() show which thread still runs
+// (the receive thread also ends quietly, with isConnect still 1, when the
+// server closes the connection between frames); connectionFailure() is the
+// reason of the first failure since connectServer().
 //
 // Threads and locks:
 // - connectServer() blocks up to the 3000 ms connect time-out (after name
@@ -24,20 +51,24 @@
 //   at a time. On a client that is still connected it first closes the
 //   earlier connection and waits for its threads (frames still queued are
 //   sent on the new connection).
-// - serializerSend() may be called from any thread; fetchPacketBody() by one
-//   consuming thread at a time.
+// - serializerSend() may be called from any thread and never waits for the
+//   network; fetchPacketBody() by one consuming thread at a time.
 // - Three locks, none held together with another: connectObject (the
 //   connection state), testObject (the incoming queue) and testObject02 (the
-//   outgoing queue, held by the send thread while it writes a frame). Header
-//   building takes a class-wide lock of its own, only for the 12 bytes.
+//   outgoing queue, held only to add or take a frame, never during a write).
+//   Header building takes a class-wide lock of its own, only for the 12
+//   bytes; private locks guard the socket and connectionFailure(), each held
+//   alone.
 // - `running`, `isConnect`, `isEncrypted` and `isConnected` are atomics.
-// - The destructor closes the connection and joins both threads.
+// - The destructor closes the connection and joins both threads; a write in
+//   progress fails at once.
 //
 // Failures never end the process: they are written to the log at error level
 // (never with a key, a token or a body) and show in the state values.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -62,6 +93,11 @@ public:
     static constexpr int STATE_IS_FAILED = 2;
     static constexpr int CONNECTION_TIMEOUT = 3000;
     static constexpr int SEND_INTERVAL_MS = 10;
+    // About 2 s of sending at the send thread's pace, far above what a module
+    // sends in a burst; 200 requests of 2 KB take 400 KB.
+    static constexpr std::size_t DEFAULT_MAX_QUEUED_FRAMES = 200;
+    static constexpr std::size_t DEFAULT_MAX_QUEUED_BYTES = 1024 * 1024;
+    static constexpr int DEFAULT_WRITE_TIMEOUT_MS = 10000;
 
     // The connection state, one value for all clients: set to
     // STATE_IS_CONNECTING by every new client and to the outcome at the end of
@@ -75,7 +111,9 @@ public:
     // Whether the socket reported itself connected right after connectServer()
     // opened it; never cleared.
     std::atomic<bool> isConnected{false};
-    // 1 while the connection is taken to be up; 0 after a failed write or read.
+    // 1 while the connection is taken to be up; 0 after a failed write or read
+    // (a write time-out, a frame cut short and a body that cannot be
+    // decrypted included).
     std::atomic<std::int8_t> isConnect{0};
     // The send thread runs while set; cleared by a failed write. A module may
     // clear it to stop the send thread; connectServer() sets it again.
@@ -83,6 +121,8 @@ public:
     // Whether requests are encrypted; set from every received header.
     std::atomic<bool> isEncrypted{false};
 
+    // The outgoing queue. Add to it only through serializerSend(), which
+    // keeps it within its bound.
     std::deque<std::vector<std::uint8_t>> outputByteArrayToSend GUARDED_BY(testObject02);
     std::vector<std::uint8_t> outputHeaderByteArray GUARDED_BY(testObject02);
     std::vector<std::uint8_t> outputBodyByteArray GUARDED_BY(testObject02);
@@ -128,9 +168,10 @@ public:
     std::vector<std::uint8_t> trim(std::span<const std::uint8_t> bytes) const;
 
     // Queues `_obj` as a request: its JSON text (util/RecordCodec.h),
-    // encrypted when `isEncrypted` is set. Returns at once; the send thread
-    // writes it. When the body cannot be made nothing is queued and the
-    // failure is logged and returned.
+    // encrypted when `isEncrypted` is set. Returns at once, without waiting
+    // for the network; the send thread writes it. Nothing is queued, and the
+    // failure is returned, when the body cannot be made (logged) or when the
+    // outgoing queue is at its bound (kind Network; logged once per episode).
     template <typename T>
     fw::Status serializerSend(const T& _obj) {
         auto text = recordCodec<T>().write(&_obj);
@@ -138,7 +179,9 @@ public:
         return queueRequest(*text);
     }
 
-    // The oldest received command, absent when none is queued. A queued text
+    // The oldest received command, absent when none is queued: the number
+    // before the text's first space, and the text after it without its
+    // trailing spaces (only spaces: a trailing line break stays). A queued text
     // that does not start with a decimal 32-bit integer gives a failure and is
     // removed, so it never blocks the commands behind it.
     fw::Result<std::optional<CommandInfo>> fetchPacketBody() EXCLUDES(testObject);
@@ -158,14 +201,45 @@ public:
     bool isReceiveThreadAlive() const { return receiveThreadAlive_.load(); }
     bool isSendThreadAlive() const { return sendThreadAlive_.load(); }
 
-private:
+    // Why the connection was declared down: the first failure since the last
+    // connectServer() that opened a socket (a write time-out, a failed write
+    // or read, a frame cut short, a body that cannot be decrypted); ok while
+    // there is none. Any thread.
+    fw::Status connectionFailure() const EXCLUDES(failureMutex_);
+
+    // Bounds of the outgoing queue, in frames and in bytes (both > 0; a zero
+    // changes nothing). They apply to the next request; frames already
+    // queued stay. Any thread.
+    void setOutgoingQueueLimits(std::size_t maxFrames, std::size_t maxBytes) EXCLUDES(testObject02);
+    // The frames waiting to be written, the one being written included, and
+    // their bytes (headers included).
+    std::size_t queuedFrames() EXCLUDES(testObject02);
+    std::size_t queuedBytes() EXCLUDES(testObject02);
+
+    // How long a write may go without the server taking a byte before the
+    // connection is declared down (milliseconds, > 0; other values change
+    // nothing); for the connections that connectServer() opens from now on.
+    void setWriteTimeout(int milliseconds);
+    int writeTimeout() const { return writeTimeoutMs_.load(); }
+
+  private:
     // Logs a failure of `operation` and returns it.
     static fw::Status reportFailure(const char* operation, fw::Status failure);
     fw::Status queueRequest(const std::string& jsonText) EXCLUDES(testObject02);
-    void threadSendPacket(std::shared_ptr<fw::Socket> socket) EXCLUDES(testObject02);
+    // The failure for a frame of `frameSize` bytes that would go beyond the
+    // bound; ok when it fits.
+    fw::Status checkRoomLocked(std::size_t frameSize) const REQUIRES(testObject02);
+    std::size_t queuedFramesLocked() const REQUIRES(testObject02);
+    std::size_t queuedBytesLocked() const REQUIRES(testObject02);
+    void threadSendPacket(std::shared_ptr<fw::Socket> socket, int writeTimeoutMs)
+        EXCLUDES(testObject02);
+    // Declares the connection down after a failed write.
+    void sendFailed(fw::Socket& socket, const fw::Status& failure, int writeTimeoutMs);
     void threadReceivePacket(std::shared_ptr<fw::Socket> socket) EXCLUDES(testObject);
     fw::Status packFullPacket() EXCLUDES(testObject);
-    void receiveFailed(const std::string& message);
+    void receiveFailed(const fw::Status& failure);
+    // Keeps `failure` as connectionFailure() unless an earlier one is kept.
+    void recordFailure(const fw::Status& failure) EXCLUDES(failureMutex_);
     // Closes the current connection and joins its threads.
     void stopThreads() REQUIRES(connectCallMutex_) EXCLUDES(socketMutex_);
     static fw::SocketHints makeSocketHints();
@@ -179,4 +253,17 @@ private:
     std::atomic<bool> stopThreads_{false};
     std::atomic<bool> receiveThreadAlive_{false};
     std::atomic<bool> sendThreadAlive_{false};
+
+    std::size_t maxQueuedFrames_ GUARDED_BY(testObject02) = DEFAULT_MAX_QUEUED_FRAMES;
+    std::size_t maxQueuedBytes_ GUARDED_BY(testObject02) = DEFAULT_MAX_QUEUED_BYTES;
+    // The size of the frame that the send thread is writing; absent between
+    // writes.
+    std::optional<std::size_t> writingFrameBytes_ GUARDED_BY(testObject02);
+    // Set by the first refused request, cleared by a request accepted once the
+    // queue has drained to half its bound.
+    bool queueFullReported_ GUARDED_BY(testObject02) = false;
+    std::atomic<int> writeTimeoutMs_{DEFAULT_WRITE_TIMEOUT_MS};
+
+    mutable fw::Mutex failureMutex_;  // guards connectionFailure_
+    fw::Status connectionFailure_ GUARDED_BY(failureMutex_) = fw::Status::ok();
 };

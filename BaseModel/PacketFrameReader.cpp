@@ -47,7 +47,12 @@ fw::Result<std::vector<std::uint8_t>> PacketFrameReader::readBody(std::int32_t b
     while (filled < length) {
         KR_TRY_ASSIGN(const std::size_t count,
                       input_.read(std::span(body).subspan(filled, chunkSize)));
-        if (count == 0) break;
+        if (count == 0) {
+            return fw::Status::failure(fw::ErrorKind::Network,
+                                       "the stream ended " + std::to_string(filled) +
+                                           " bytes into a body of " + std::to_string(length) +
+                                           "; the frame is dropped");
+        }
         filled += count;
         fw::Log::log("read length", std::to_string(count));
         chunkSize = std::min(chunkSize, length - filled);

@@ -43,8 +43,8 @@ public:
     fw::Result<std::optional<Header>> readHeader();
 
     // The body of `bodyLength` bytes, read in pieces of at most
-    // INPUT_READ_SIZE. When the stream ends early the body keeps its length
-    // and its unread tail stays zero.
+    // INPUT_READ_SIZE. A stream that ends before the body is complete is a
+    // failure (kind Network): a body is only ever returned whole.
     fw::Result<std::vector<std::uint8_t>> readBody(std::int32_t bodyLength);
 
 private:

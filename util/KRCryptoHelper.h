@@ -8,7 +8,9 @@
 // value. They are decoded once, on first use, with the lenient Base64 decoding
 // (util/Base64.h), and kept for the life of the process. A key that does not
 // decode to 16, 24 or 32 bytes, or a vector that does not decode to 16 bytes,
-// makes every encrypt() and decrypt() fail.
+// makes every encrypt() and decrypt() fail. checkKeys() tells, without a key,
+// whether the settings are fit for the game server (both set, 16 bytes each
+// once decoded); the game-server client logs its answer when it connects.
 //
 // Failures of encrypt(plainText) and decrypt(encryptedText) are written to the
 // log at error level (tag "KRCryptoHelper", never with a key or the data) and
@@ -43,6 +45,14 @@ public:
     static fw::Result<std::vector<std::uint8_t>> decrypt(std::span<const std::uint8_t> cipherText,
                                                          std::span<const std::uint8_t> key,
                                                          std::span<const std::uint8_t> initialVector);
+
+    // Ok when both settings are set and decode to 16 bytes each; otherwise
+    // a Crypto failure naming each setting that is not and its decoded
+    // length, never its value. Decided once, from the settings in use.
+    static fw::Status checkKeys();
+    // The same check for the given setting texts (absent: not set).
+    static fw::Status checkKeySettings(const std::optional<std::string>& cryptKey,
+                                       const std::optional<std::string>& authKey);
 
     KRCryptoHelper() = delete;
 

@@ -113,6 +113,13 @@ struct CommandFinder {
 }  // namespace
 
 fw::Result<std::string> KRJSONConverter::formatToString(const std::string& body) {
+    // The parser takes a NUL byte for the end of its input and would accept
+    // what comes before it. JSON has no raw NUL anywhere (inside a string it
+    // is written \u0000), so a text holding one is not JSON.
+    if (const std::size_t nul = body.find('\0'); nul != std::string::npos) {
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   "not a JSON text (NUL byte at " + std::to_string(nul) + ")");
+    }
     CommandFinder finder;
     bool parsed = false;
     try {

@@ -37,6 +37,13 @@ Status setIntOption(int fd, int level, int name, int value, const char* what) {
     return setOption(fd, level, name, &value, sizeof value, what);
 }
 
+timeval timevalOf(int milliseconds) {
+    timeval value{};
+    value.tv_sec = milliseconds / 1000;
+    value.tv_usec = (milliseconds % 1000) * 1000;
+    return value;
+}
+
 Status applyHints(int fd, int family, const SocketHints& hints) {
     KR_TRY(setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, hints.tcpNoDelay ? 1 : 0, "TCP_NODELAY"));
     KR_TRY(setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, hints.keepAlive ? 1 : 0, "SO_KEEPALIVE"));
@@ -54,10 +61,12 @@ Status applyHints(int fd, int family, const SocketHints& hints) {
     lingerValue.l_linger = hints.linger ? hints.lingerDuration : 0;
     KR_TRY(setOption(fd, SOL_SOCKET, SO_LINGER, &lingerValue, sizeof lingerValue, "SO_LINGER"));
     if (hints.socketTimeout > 0) {
-        timeval timeout{};
-        timeout.tv_sec = hints.socketTimeout / 1000;
-        timeout.tv_usec = (hints.socketTimeout % 1000) * 1000;
+        const timeval timeout = timevalOf(hints.socketTimeout);
         KR_TRY(setOption(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout, "SO_RCVTIMEO"));
+    }
+    if (hints.writeTimeout > 0) {
+        const timeval timeout = timevalOf(hints.writeTimeout);
+        KR_TRY(setOption(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout, "SO_SNDTIMEO"));
     }
     return Status::ok();
 }
@@ -236,7 +245,11 @@ Status Socket::Output::write(std::span<const std::uint8_t> data) {
             ::send(fd, data.data() + written, data.size() - written, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
-            status = Status::failure(ErrorKind::Network, errorText(errno));
+            // With a write time-out, send() gives up after that long without
+            // taking a byte.
+            status = errno == EAGAIN || errno == EWOULDBLOCK
+                         ? Status::failure(ErrorKind::Network, "Write timed out")
+                         : Status::failure(ErrorKind::Network, errorText(errno));
             break;
         }
         written += static_cast<std::size_t>(count);

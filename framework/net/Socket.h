@@ -3,7 +3,8 @@
 // Socket::connect() resolves the host, connects within the hints' connect
 // time-out and applies the other hints. The streams block: read() returns as
 // soon as some bytes have arrived (a partial read), write() returns once every
-// byte has been handed to the system.
+// byte has been handed to the system, or fails when the system took no byte
+// for the hints' write time-out.
 //
 // isConnected() is true from a successful connect until dispose(); it does
 // not notice the peer closing its side (a read then returns end of stream).
@@ -49,6 +50,10 @@ struct SocketHints {
     int lingerDuration = 0;
     // Read time-out in milliseconds (SO_RCVTIMEO); 0: reads wait for ever.
     int socketTimeout = 0;
+    // Write time-out in milliseconds (SO_SNDTIMEO): a write fails with
+    // "Write timed out" when the system takes no byte of it for this long (a
+    // peer that stops reading fills the buffers); 0: writes wait for ever.
+    int writeTimeout = 0;
 };
 
 class InputStream {
@@ -63,7 +68,9 @@ class InputStream {
 class OutputStream {
   public:
     virtual ~OutputStream() = default;
-    // Writes every byte of `data`, blocking while the system's buffer is full.
+    // Writes every byte of `data`, blocking while the system's buffer is full
+    // (when the stream has a write time-out, until no byte was taken for that
+    // long).
     virtual Status write(std::span<const std::uint8_t> data) = 0;
 };
 

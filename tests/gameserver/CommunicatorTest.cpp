@@ -225,19 +225,66 @@ TEST_F(CommunicatorTest, BodyWithoutACommandIsQueuedUnchanged) {
     EXPECT_TRUE(client->isReceiveThreadAlive());
 }
 
-TEST_F(CommunicatorTest, CutOffBodyIsPassedOnWithAZeroTail) {
-    connect();
-    ASSERT_TRUE(server.sendBytes(krtest::frameBytes(0, 20, krtest::bytesOf("{\"cmd\":1,\""))));
-    server.closeClient();
-    ASSERT_TRUE(krtest::waitUntil([&] { return !client->isReceiveThreadAlive(); }));
-    ASSERT_EQ(queued(*client), 1u);
-    {
-        std::lock_guard lock(client->testObject);
-        EXPECT_EQ(client->packetArrayList.front().body, std::string("{\"cmd\":1,\"") +
-                                                            std::string(10, '\0'));
+TEST_F(CommunicatorTest, BodyCutShortIsNeverDelivered) {
+    const struct {
+        const char* name;
+        std::int32_t length;
+        std::string sent;
+    } cases[] = {
+        {"inside the JSON text", 20, R"({"cmd":1,")"},
+        {"after a whole JSON object", 20, R"({"cmd":1})"},
+        {"before the body", 20, ""},
+        {"one byte short", 10, R"({"cmd":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        connect();
+        ASSERT_TRUE(server.sendJson(R"({"cmd":2})"));
+        ASSERT_TRUE(server.sendBytes(krtest::frameBytes(0, c.length, krtest::bytesOf(c.sent))));
+        server.closeClient();
+        ASSERT_TRUE(krtest::waitUntil([&] { return !client->isReceiveThreadAlive(); }));
+        EXPECT_EQ(next().command, 2) << "the whole frame before it is delivered";
+        EXPECT_EQ(queued(*client), 0u);
+        EXPECT_EQ(client->isConnect, 0);
+        EXPECT_EQ(log.messages("Received Packet Exception"), std::vector<std::string>{"0"});
+        EXPECT_EQ(client->connectionFailure().message(),
+                  "receive: the stream ended " + std::to_string(c.sent.size()) +
+                      " bytes into a body of " + std::to_string(c.length) +
+                      "; the frame is dropped");
     }
-    EXPECT_TRUE(log.messages("Received Packet Exception").empty());
-    EXPECT_EQ(client->isConnect, 1);
+}
+
+TEST_F(CommunicatorTest, ReceivedTextLosesOnlyTrailingSpacesAndANulIsNotJson) {
+    const struct {
+        std::string body;
+        const char* delivered;  // nullptr: not a command, reported and dropped
+    } cases[] = {
+        {"{\"cmd\":6}\n", "{\"cmd\":6}\n"},
+        {"{\"cmd\":6}\r\n  ", "{\"cmd\":6}\r\n"},
+        {"{\"cmd\":6,\"line\":\"end\\n\"}\t", "{\"cmd\":6,\"line\":\"end\\n\"}\t"},
+        {R"({"cmd":6,"s":"a\u0000b"})", R"({"cmd":6,"s":"a\u0000b"})"},
+        {std::string("{\"cmd\":6}\0", 10), nullptr},
+        {std::string("{\"cmd\":6}\0\0\0\0", 13), nullptr},
+        {std::string("{\"cmd\":6}\0{\"cmd\":7}", 19), nullptr},
+    };
+    connect();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(server.sendBytes(krtest::frameBytes(0, static_cast<std::int32_t>(c.body.size()),
+                                                        krtest::bytesOf(c.body))));
+        ASSERT_TRUE(server.sendJson(R"({"cmd":99})"));
+        ASSERT_TRUE(krtest::waitUntil([&] { return queued(*client) == 2; }));
+        auto info = client->fetchPacketBody();
+        if (c.delivered) {
+            ASSERT_TRUE(info.isOk() && info->has_value()) << c.body;
+            EXPECT_EQ((*info)->command, 6);
+            EXPECT_EQ((*info)->packetBody, c.delivered);
+        } else {
+            EXPECT_FALSE(info.isOk()) << c.body;
+        }
+        EXPECT_EQ(next().command, 99);
+    }
+    EXPECT_TRUE(client->isReceiveThreadAlive());
 }
 
 TEST_F(CommunicatorTest, BrokenFramesEndTheReceiveThread) {

@@ -124,6 +124,38 @@ TEST(KRCryptoHelper, ExplicitKeysReportTheirFailures) {
     EXPECT_EQ(badVector.error(), "Wrong IV length: must be 16 bytes long");
 }
 
+TEST(KRCryptoHelper, ChecksTheKeySettingsWithoutShowingThem) {
+    const std::string key16 = "MDEyMzQ1Njc4OWFiY2RlZg==";
+    const std::string key15 = "c2hvcnQta2V5LTE1Ynl0";
+    const std::string key24 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1u";
+    const struct {
+        std::optional<std::string> cryptKey;
+        std::optional<std::string> authKey;
+        const char* problem;  // nullptr: fit
+    } cases[] = {
+        {key16, key16, nullptr},
+        {std::nullopt, key16, "game-server keys: communicationCryptKey is not set"},
+        {key16, std::nullopt, "game-server keys: communicationAuthKey is not set"},
+        {std::nullopt, std::nullopt,
+         "game-server keys: communicationCryptKey is not set, communicationAuthKey is not set"},
+        {"", key16, "game-server keys: communicationCryptKey is empty"},
+        {key15, key16, "game-server keys: communicationCryptKey decodes to 15 bytes, not 16"},
+        {key24, key16, "game-server keys: communicationCryptKey decodes to 24 bytes, not 16"},
+        {key16, key15, "game-server keys: communicationAuthKey decodes to 15 bytes, not 16"},
+    };
+    for (const auto& c : cases) {
+        const fw::Status status = KRCryptoHelper::checkKeySettings(c.cryptKey, c.authKey);
+        if (!c.problem) {
+            EXPECT_TRUE(status.isOk()) << status.message();
+            continue;
+        }
+        ASSERT_FALSE(status.isOk());
+        EXPECT_EQ(status.kind(), fw::ErrorKind::Crypto);
+        EXPECT_EQ(status.message(), c.problem);
+    }
+    EXPECT_TRUE(KRCryptoHelper::checkKeys().isOk()) << "the test keys are fit";
+}
+
 TEST(Base64, EncodesLikeCoreutils) {
     for (const std::size_t size : {0, 1, 2, 3, 4, 57, 58, 100, 1000}) {
         const Bytes data = randomBytes(size);

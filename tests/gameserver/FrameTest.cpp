@@ -158,20 +158,27 @@ TEST(FrameReader, ReadsALongBodyInPiecesOfAtMost1024) {
     EXPECT_EQ(log.messages("read size"), (std::vector<std::string>{"1024", "452", "0"}));
 }
 
-TEST(FrameReader, CutOffBodyKeepsItsLengthWithAZeroTail) {
-    ScriptedStream stream(krtest::frameBytes(0, 20, krtest::bytesOf("0123456789")));
-    auto reader = readerOf(stream);
-    auto header = reader.readHeader();
-    ASSERT_TRUE(header.isOk() && header->has_value());
-    auto body = reader.readBody((*header)->bodyLength);
-    ASSERT_TRUE(body.isOk());
-    Bytes expected = krtest::bytesOf("0123456789");
-    expected.resize(20, 0);
-    EXPECT_EQ(*body, expected);
-    // The next header finds the end of the stream.
-    auto next = reader.readHeader();
-    ASSERT_TRUE(next.isOk());
-    EXPECT_FALSE(next->has_value());
+TEST(FrameReader, BodyCutShortIsAFailure) {
+    const struct {
+        std::int32_t length;
+        std::size_t sent;
+        const char* message;
+    } cases[] = {
+        {20, 0, "the stream ended 0 bytes into a body of 20; the frame is dropped"},
+        {20, 10, "the stream ended 10 bytes into a body of 20; the frame is dropped"},
+        {20, 19, "the stream ended 19 bytes into a body of 20; the frame is dropped"},
+        {2500, 1500, "the stream ended 1500 bytes into a body of 2500; the frame is dropped"},
+    };
+    for (const auto& c : cases) {
+        ScriptedStream stream(krtest::frameBytes(0, c.length, Bytes(c.sent, '7')));
+        auto reader = readerOf(stream);
+        auto header = reader.readHeader();
+        ASSERT_TRUE(header.isOk() && header->has_value());
+        auto body = reader.readBody((*header)->bodyLength);
+        ASSERT_FALSE(body.isOk()) << c.sent;
+        EXPECT_EQ(body.kind(), fw::ErrorKind::Network);
+        EXPECT_EQ(body.error(), c.message);
+    }
 }
 
 TEST(FrameReader, EndOfStreamOrLostConnectionInsideAHeaderIsNoHeader) {
@@ -204,8 +211,9 @@ TEST(FrameReader, RefusesNegativeAndOverlongLengthsBeforeAllocating) {
 }
 
 TEST(FrameReader, AcceptsTheLongestBody) {
-    ScriptedStream stream(krtest::frameBytes(0, PacketFrameReader::MAX_BODY_LENGTH,
-                                             krtest::bytesOf("{}")));
+    ScriptedStream stream(krtest::frameBytes(
+        0, PacketFrameReader::MAX_BODY_LENGTH,
+        Bytes(static_cast<std::size_t>(PacketFrameReader::MAX_BODY_LENGTH), ' ')));
     auto reader = readerOf(stream);
     auto header = reader.readHeader();
     ASSERT_TRUE(header.isOk() && header->has_value());

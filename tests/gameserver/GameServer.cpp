@@ -84,10 +84,16 @@ std::string GameServer::Frame::text() const {
     return flag != 0 ? textOf(decryptWithTestKeys(body)) : textOf(body);
 }
 
-GameServer::GameServer() {
+GameServer::GameServer(int receiveBufferSize) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Set on the listener, before listen(), so that the accepted connections
+    // start with it (and announce a window to match).
+    if (receiveBufferSize > 0) {
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize,
+                     sizeof receiveBufferSize);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -39,7 +39,12 @@ public:
         std::string text() const;
     };
 
-    GameServer();
+    // A receive buffer as small as the system allows, so that a client
+    // writing to a server that does not read blocks after a few kilobytes.
+    static constexpr int SMALL_RECEIVE_BUFFER = 1;
+
+    // `receiveBufferSize` > 0 sets SO_RCVBUF of the accepted connections.
+    explicit GameServer(int receiveBufferSize = 0);
     ~GameServer();
     GameServer(const GameServer&) = delete;
     GameServer& operator=(const GameServer&) = delete;

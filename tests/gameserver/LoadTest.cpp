@@ -1,7 +1,9 @@
 // 10,000 frames each way through one connection, the incoming stream cut into
 // random pieces and mixing plain and encrypted frames: nothing may be lost,
-// changed or reordered. The send thread writes 100 frames a second, so this
-// takes about 100 s.
+// changed or reordered. Requests are offered far faster than the send thread
+// writes them (100 frames a second, so this takes about 100 s): the bounded
+// outgoing queue refuses the excess, and the producer offers a refused
+// request again.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -96,19 +98,32 @@ TEST(GameServerLoad, TenThousandFramesEachWay) {
     std::vector<std::string> readByServer;
     std::thread reader([&] { readByServer = readFramesInRandomPieces(server.clientFd(), FRAMES, seed); });
 
-    // Client to server: every request queued at once.
+    // Client to server: a producer that keeps the outgoing queue full.
     std::vector<std::string> requests;
-    for (int seq = 0; seq < FRAMES; ++seq) {
-        LoadRecord record;
-        record.cmd = seq % 112;
-        record.seq = seq;
-        record.pad = std::string();
-        requests.push_back(json(seq, 0));
-        if (!client.serializerSend(record).isOk()) {
-            ADD_FAILURE() << "request " << seq << " not queued";
-            break;
+    for (int seq = 0; seq < FRAMES; ++seq) requests.push_back(json(seq, 0));
+    std::size_t refusals = 0;
+    std::size_t fullestQueue = 0;
+    std::thread producer([&] {
+        const auto deadline = Clock::now() + DEADLINE;
+        for (int seq = 0; seq < FRAMES;) {
+            LoadRecord record;
+            record.cmd = seq % 112;
+            record.seq = seq;
+            record.pad = std::string();
+            const fw::Status status = client.serializerSend(record);
+            if (status) {
+                ++seq;
+                continue;
+            }
+            if (status.kind() != fw::ErrorKind::Network || Clock::now() > deadline) {
+                ADD_FAILURE() << "request " << seq << " not queued: " << status.message();
+                break;
+            }
+            ++refusals;
+            fullestQueue = std::max(fullestQueue, client.queuedFrames());
+            std::this_thread::sleep_for(1ms);
         }
-    }
+    });
 
     std::vector<CommandInfo> received;
     const auto deadline = Clock::now() + DEADLINE;
@@ -124,8 +139,13 @@ TEST(GameServerLoad, TenThousandFramesEachWay) {
             std::this_thread::sleep_for(1ms);
         }
     }
+    producer.join();
     writer.join();
     reader.join();
+    std::cout << "[ info     ] " << refusals << " refusals of a full queue, at most "
+              << fullestQueue << " frames queued\n";
+    EXPECT_GT(refusals, 0u);
+    EXPECT_LE(fullestQueue, Communicator::DEFAULT_MAX_QUEUED_FRAMES);
 
     ASSERT_EQ(received.size(), static_cast<std::size_t>(FRAMES));
     for (int seq = 0; seq < FRAMES; ++seq) {
@@ -134,7 +154,10 @@ TEST(GameServerLoad, TenThousandFramesEachWay) {
     }
     ASSERT_EQ(readByServer.size(), static_cast<std::size_t>(FRAMES));
     for (int seq = 0; seq < FRAMES; ++seq) ASSERT_EQ(readByServer[seq], requests[seq]) << seq;
-    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    // The only error line: the queue refusing (once per run of refusals).
+    for (const auto& line : log.lines()) {
+        EXPECT_NE(line.find("outgoing queue full"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

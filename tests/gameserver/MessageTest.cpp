@@ -114,9 +114,15 @@ TEST(ParsePacketBody, IgnoresExtraKeysAndKeepsInitialValues) {
 }
 
 TEST(ParsePacketBody, ReportsTextsThatDoNotFit) {
-    const char* texts[] = {"not json", R"({"cmd":"three"})", R"({"sts":1.5})", R"([1,2])",
-                           R"({"cmd":1} trailing)", R"({"sts":1e999})"};
-    for (const char* text : texts) {
+    const std::string texts[] = {"not json",
+                                 R"({"cmd":"three"})",
+                                 R"({"sts":1.5})",
+                                 R"([1,2])",
+                                 R"({"cmd":1} trailing)",
+                                 R"({"sts":1e999})",
+                                 std::string("{\"cmd\":1}\0", 10),
+                                 std::string("{\"cmd\":1}\0{\"cmd\":2}", 19)};
+    for (const std::string& text : texts) {
         krtest::LogCapture log;
         auto response = Communicator::parsePacketBody(BaseResponse{}, text);
         EXPECT_FALSE(response.isOk()) << text;
@@ -127,10 +133,15 @@ TEST(ParsePacketBody, ReportsTextsThatDoNotFit) {
 
 TEST(KRJSONConverter, FormatsCommandTexts) {
     const struct {
-        const char* body;
+        std::string body;
         const char* expected;  // nullptr: fails
     } cases[] = {
         {R"({"cmd":5})", R"(5 {"cmd":5})"},
+        {"{\"cmd\":5}\n", "5 {\"cmd\":5}\n"},
+        {R"({"cmd":5,"s":"a\u0000"})", R"(5 {"cmd":5,"s":"a\u0000"})"},
+        {std::string("{\"cmd\":5}\0", 10), nullptr},
+        {std::string("{\"cmd\":5}\0\0\0", 12), nullptr},
+        {std::string("{\"cmd\":5,\"s\":\"a\0\"}", 18), nullptr},
         {R"({ "a" : [1], "cmd" : 3 })", R"(3 { "a" : [1], "cmd" : 3 })"},
         {R"({"cmd":-2})", R"(-2 {"cmd":-2})"},
         {R"({"cmd":3.9})", R"(3 {"cmd":3.9})"},
@@ -211,7 +222,8 @@ TEST(FetchPacketBody, SplitsTheCommandFromItsBody) {
         {"-7 {}", -7, "{}", "-7 2"},
         {"+4 x y", 4, "x y", "4 3"},
         {"5 {\"n\":\"\xE2\x82\xAC\"}", 5, "{\"n\":\"\xE2\x82\xAC\"}", "5 9"},
-        {"1 {}\n\t ", 1, "{}", "1 2"},
+        {"1 {}\n\t ", 1, "{}\n\t", "1 4"},
+        {"6 {\"cmd\":6}\n", 6, "{\"cmd\":6}\n", "6 10"},
     };
     Communicator client;
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <iostream>
 
 #include "framework/net/Socket.h"
 #include "tests/gameserver/GameServer.h"
@@ -43,6 +44,7 @@ TEST(Socket, AppliesItsHints) {
     other.linger = true;
     other.lingerDuration = 5;
     other.socketTimeout = 1500;
+    other.writeTimeout = 700;
     for (const fw::SocketHints& hints : {fw::SocketHints{}, other}) {
         krtest::GameServer server;
         auto socket = connectTo(server, hints);
@@ -63,6 +65,8 @@ TEST(Socket, AppliesItsHints) {
         size = sizeof timeout;
         ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size), 0);
         EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, hints.socketTimeout);
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size), 0);
+        EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, hints.writeTimeout);
         EXPECT_TRUE(socket->isConnected());
         EXPECT_EQ(socket->getRemoteAddress(), "127.0.0.1:" + std::to_string(server.port()));
     }
@@ -116,6 +120,25 @@ TEST(Socket, ReadTimeOutFailsTheReadOnly) {
     auto count = socket->getInputStream().read(buffer);
     ASSERT_TRUE(count.isOk());
     EXPECT_EQ(*count, 4u);
+}
+
+TEST(Socket, WriteTimeOutFailsAWriteThePeerDoesNotTake) {
+    krtest::GameServer server(krtest::GameServer::SMALL_RECEIVE_BUFFER);
+    fw::SocketHints hints;
+    hints.writeTimeout = 200;
+    auto socket = connectTo(server, hints);
+    ASSERT_TRUE(socket);
+    // Far more than the buffers of both sides hold; the server reads nothing.
+    const Bytes big(4 * 1024 * 1024, 7);
+    const auto start = std::chrono::steady_clock::now();
+    const fw::Status status = socket->getOutputStream().write(big);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(status.isOk());
+    EXPECT_EQ(status.message(), "Write timed out");
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(socket->isConnected());
+    std::cout << "[ info     ] write gave up after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 TEST(Socket, DisposeFailsABlockedRead) {
