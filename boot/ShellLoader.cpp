@@ -31,17 +31,7 @@ fw::Status writeFailure(const std::string& path) {
 }  // namespace
 
 std::string ShellLoader::replaceSpace(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 3, "%20") == 0) {
-            result += ' ';
-            i += 3;
-        } else {
-            result += text[i++];
-        }
-    }
-    return result;
+    return ShellFiles::storedName(text);
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the delegated constructor copies it

@@ -295,6 +295,20 @@ std::optional<Tree> ShellFiles::generateDownloadList(const Tree& local, const Tr
     return plan;
 }
 
+std::string ShellFiles::storedName(const std::string& name) {
+    std::string result;
+    result.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        if (name.compare(i, 3, "%20") == 0) {
+            result += ' ';
+            i += 3;
+        } else {
+            result += name[i++];
+        }
+    }
+    return result;
+}
+
 // --- Digests -----------------------------------------------------------------
 
 fw::Result<std::string> ShellFiles::getDigest(std::istream& input, MessageDigest& digest,

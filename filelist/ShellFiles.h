@@ -81,6 +81,10 @@ class ShellFiles {
     static void displayDirectoryContents(const std::string& dir, std::ostream& out);
     static void displayDirectoryContents(const std::string& dir);
 
+    // The name under which a listed file is stored: `name` with every "%20"
+    // replaced by a space.
+    static std::string storedName(const std::string& name);
+
     // True when `name` is a relative path that cannot climb out of its
     // folder: not empty, not absolute, no ".." segment, no backslash, no NUL.
     static bool isSafeRelativeName(const std::string& name);

@@ -10,12 +10,12 @@ bool isHexDigit(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// RFC 3986's query characters: unreserved, sub-delims, ':', '@', '/', '?'.
-bool fitsQuery(char c) {
+}  // namespace
+
+bool isUrlQueryCharacter(char c) {
     if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
     return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
 }
-}  // namespace
 
 std::string urlQueryText(const std::string& received) {
     constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -31,7 +31,7 @@ std::string urlQueryText(const std::string& received) {
         const char c = text[i];
         const bool escape =
             c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
-        if (fitsQuery(c) || escape) {
+        if (isUrlQueryCharacter(c) || escape) {
             query += c;
         } else {
             const auto byte = static_cast<unsigned char>(c);

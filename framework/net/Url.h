@@ -15,4 +15,8 @@ namespace fw {
 // ('&', '=', '/', '?', existing "%XX" escapes, ...) is kept as it is.
 std::string urlQueryText(const std::string& text);
 
+// True for the characters a URL query carries as they are: letters,
+// digits, "-._~!$&'()*+,;=:@/?" (RFC 3986); '%' only starts an escape.
+bool isUrlQueryCharacter(char c);
+
 }  // namespace fw

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "boot/RequestSettings.h"
+#include "filelist/ShellFiles.h"
 #include "framework/net/Url.h"
 
 namespace LauncherRequests {
@@ -102,17 +103,7 @@ std::string sentUrl(const fw::HttpRequest& request) {
 }
 
 std::string storedName(const std::string& listName) {
-    std::string result;
-    result.reserve(listName.size());
-    for (std::size_t i = 0; i < listName.size();) {
-        if (listName.compare(i, 3, "%20") == 0) {
-            result += ' ';
-            i += 3;
-        } else {
-            result += listName[i++];
-        }
-    }
-    return result;
+    return ShellFiles::storedName(listName);
 }
 
 }  // namespace LauncherRequests

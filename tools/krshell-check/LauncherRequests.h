@@ -5,9 +5,10 @@
 // boot/RequestSettings.h itself. What lives in boot code that the checker
 // does not link is restated here, next to the name of its original:
 // FileHandler::Generate / GetQueryStringUrl (util/), BasedConfigLoader's
-// request content, ShellLoader::replaceSpace, the platform folders of
-// ScreenClass, the lobby names of LobbyHandOver and the texts of the
-// loaders' messages. A change there must be made here too.
+// request content, the platform folders of ScreenClass, the lobby names of
+// LobbyHandOver and the texts of the loaders' messages. A change there must
+// be made here too. The query text's cleaning (fw::urlQueryText) and the
+// stored names (ShellFiles::storedName) are the launcher's own functions.
 //
 // Threads: the functions that draw a random number use one generator per
 // thread; everything else keeps no state.

@@ -4,17 +4,14 @@
 #include <cctype>
 #include <cstdio>
 
+#include "framework/net/Url.h"
+
 namespace TextFaults {
 
 namespace {
 
 bool isHex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-bool isQueryCharacter(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
-    return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
 }
 
 std::string named(char c) {
@@ -76,7 +73,7 @@ std::vector<std::string> queryFaults(std::string_view text) {
     std::vector<std::string> faults;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (isQueryCharacter(c)) continue;
+        if (fw::isUrlQueryCharacter(c)) continue;
         if (c == '%') {
             if (i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) continue;
             faults.push_back("\"%\" at character " + std::to_string(i + 1) +
