@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "filelist/ReleaseEnvelope.h"
 #include "filelist/ShellFiles.h"
+#include "framework/core/Crypto.h"
+#include "framework/core/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +64,37 @@ fw::Result<std::int64_t> parsePublishDate(const std::string& text) {
     return value;
 }
 
-fw::Result<PublishedList> publishFolder(const fs::path& folder, std::int64_t date) {
+fw::Status writeAtomically(const fs::path& target, const std::string& text, bool secret) {
+    std::error_code error;
+    fs::path partial = target;
+    partial += ".publishing";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (secret) fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, error);
+        out << text;
+        out.close();
+        if (!out || error) {
+            fs::remove(partial, error);
+            return fw::Status::failure(fw::ErrorKind::Io, partial.string() + ": cannot write");
+        }
+    }
+    if (!secret) {
+        fs::permissions(partial,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read,
+                        error);
+    }
+    fs::rename(partial, target, error);
+    if (error) {
+        const fw::ErrorKind kind = fw::ioErrorKind(error.value());
+        fs::remove(partial, error);
+        return fw::Status::failure(kind, target.string() + ": cannot replace it");
+    }
+    return fw::Status::ok();
+}
+
+fw::Result<PublishedList> publishFolder(const fs::path& folder, std::int64_t date,
+                                        const ReleaseSigning* signing) {
     using Failure = fw::Result<PublishedList>;
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
@@ -151,21 +184,26 @@ fw::Result<PublishedList> publishFolder(const fs::path& folder, std::int64_t dat
         return Failure::failure(fw::ioErrorKind(error.value()),
                                 result.listFile.parent_path().string() + ": " + error.message());
     }
-    fs::path partial = result.listFile;
-    partial += ".publishing";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << list.dump(2) << '\n';
-        out.close();
-        if (!out) return Failure::failure(fw::ErrorKind::Io, partial.string() + ": cannot write");
-    }
-    fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write |
-                                 fs::perms::group_read | fs::perms::others_read, error);
-    fs::rename(partial, result.listFile, error);
-    if (error) {
-        const fw::ErrorKind kind = fw::ioErrorKind(error.value());
-        fs::remove(partial, error);
-        return Failure::failure(kind, result.listFile.string() + ": cannot replace the list");
+    const std::string listText = list.dump(2) + "\n";
+    KR_TRY(writeAtomically(result.listFile, listText));
+    if (signing != nullptr) {
+        ReleaseEnvelope envelope;
+        envelope.release = signing->release;
+        envelope.expires = signing->expires;
+        KR_TRY_ASSIGN(
+            envelope.listSha256,
+            fw::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(listText.data()),
+                                    listText.size())));
+        for (const Listed& item : listed) {
+            KR_TRY_ASSIGN(std::vector<std::uint8_t> bytes,
+                          fw::FileHandle::absolute(item.file.string()).readBytes());
+            KR_TRY_ASSIGN(envelope.files[item.name], fw::sha256Hex(bytes));
+        }
+        KR_TRY(envelope.sign(signing->privatePem));
+        fs::path envelopeFile = result.listFile;
+        envelopeFile += ReleaseEnvelope::SUFFIX;
+        KR_TRY(writeAtomically(envelopeFile, envelope.toJson()));
+        result.envelopeFile = envelopeFile;
     }
     return result;
 }

@@ -1,4 +1,5 @@
-// krshell-publish FOLDER DATE
+// krshell-publish [--sign KEY [--release N] [--expires-in DAYS]] FOLDER DATE
+// krshell-publish keygen KEY
 //
 // Writes FOLDER/configs/shell_file.json, the shell file list that the
 // launcher fetches from the download server: every module file below FOLDER
@@ -7,29 +8,122 @@
 // ("<packageDownloadURL>dshell/ORBITA/" for the desktop) from any static
 // HTTPS server or CDN.
 //
+// With --sign, also writes FOLDER/configs/shell_file.json.sig, the release
+// signed with the Ed25519 private key in the PEM file KEY: the list's
+// SHA-256, every file's SHA-256, the release number N (default: DATE; it
+// must grow with every release) and the expiry, DAYS from now (default 30).
+// A launcher that holds the public key trusts nothing else.
+//
+// keygen writes a new Ed25519 private key to KEY (readable by its owner
+// only; an existing file is never replaced) and prints the public key, the
+// text that goes into the launcher's settings ("releaseKeys").
+//
 // Exit status: 0 written, 1 refused or failed (nothing written), 2 usage.
+#include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "framework/core/Crypto.h"
+#include "framework/core/Files.h"
+#include "framework/core/Text.h"
 #include "tools/krshell-publish/Publisher.h"
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: krshell-publish FOLDER DATE\n"
-                     "  writes FOLDER/configs/shell_file.json for the module files below FOLDER\n";
-        return 2;
+namespace {
+
+constexpr const char* kUsage =
+    "usage: krshell-publish [--sign KEY [--release N] [--expires-in DAYS]] FOLDER DATE\n"
+    "       krshell-publish keygen KEY\n"
+    "  writes FOLDER/configs/shell_file.json for the module files below FOLDER;\n"
+    "  --sign also writes the signed release FOLDER/configs/shell_file.json.sig\n";
+
+int usage() {
+    std::cerr << kUsage;
+    return 2;
+}
+
+int keygen(const std::string& keyFile) {
+    std::error_code error;
+    if (std::filesystem::exists(keyFile, error)) {
+        std::cerr << "krshell-publish: " << keyFile << " exists; a key is never replaced\n";
+        return 1;
     }
-    auto date = parsePublishDate(argv[2]);
+    auto pair = fw::ed25519Generate();
+    if (!pair) {
+        std::cerr << "krshell-publish: " << pair.error() << '\n';
+        return 1;
+    }
+    if (fw::Status written = writeAtomically(keyFile, pair->privatePem, true); !written) {
+        std::cerr << "krshell-publish: " << written.message() << '\n';
+        return 1;
+    }
+    std::cout << fw::toHex(pair->publicKey) << '\n';
+    std::cerr << "krshell-publish: private key in " << keyFile
+              << " (keep it off the download server); the public key above goes into the "
+                 "launcher's settings.json as \"releaseKeys\": [\"...\"]\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "keygen") return keygen(args[1]);
+
+    std::optional<std::string> keyFile;
+    std::optional<std::int64_t> release;
+    std::int64_t expiresInDays = 30;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--sign" && hasValue) {
+            keyFile = args[++i];
+        } else if ((args[i] == "--release" || args[i] == "--expires-in") && hasValue) {
+            auto number = parsePublishDate(args[i + 1]);
+            if (!number || *number <= 0) return usage();
+            if (args[i] == "--release") {
+                release = *number;
+            } else {
+                expiresInDays = *number;
+            }
+            ++i;
+        } else if (args[i].rfind("--", 0) == 0) {
+            return usage();
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2 || (!keyFile && release)) return usage();
+    auto date = parsePublishDate(positional[1]);
     if (!date) {
         std::cerr << "krshell-publish: " << date.error() << '\n';
         return 2;
     }
-    auto list = publishFolder(argv[1], *date);
+
+    std::optional<ReleaseSigning> signing;
+    if (keyFile) {
+        auto pem = fw::FileHandle::absolute(*keyFile).readString();
+        if (!pem) {
+            std::cerr << "krshell-publish: " << pem.error() << '\n';
+            return 1;
+        }
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        signing = ReleaseSigning{*pem, release.value_or(*date), now + expiresInDays * 86400};
+    }
+    auto list = publishFolder(positional[0], *date, signing ? &*signing : nullptr);
     if (!list) {
-        std::cerr << "krshell-publish: " << argv[1] << ": " << list.error() << '\n';
+        std::cerr << "krshell-publish: " << positional[0] << ": " << list.error() << '\n';
         return 1;
     }
     std::cout << list->listFile.string() << ": " << list->fileCount << " files, "
               << list->byteCount << " bytes, date " << *date << '\n';
+    if (signing) {
+        std::cout << list->envelopeFile.string() << ": release " << signing->release << ", expires "
+                  << signing->expires << " (Unix time)\n";
+    }
     return 0;
 }
