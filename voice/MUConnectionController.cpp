@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "framework/core/Files.h"
 #include "framework/core/Log.h"
 #include "framework/core/Settings.h"
 #include "platform/ios/NSNotificationCenter.h"
@@ -25,6 +26,15 @@ constexpr const char* kRejectedTitle = "Connection Rejected";
 std::string oneLine(std::string text) {
     std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
+}
+
+// The deployment's extra CA file, resolved against the asset folder as the
+// HTTP client resolves it; empty for none. The voice library logs it once
+// when it cannot be read.
+std::string deploymentCaFile() {
+    const std::optional<std::string> caFile = fw::Settings::get().caFile;
+    if (!caFile || caFile->empty()) return {};
+    return fw::FileHandle::internal(*caFile).file().string();
 }
 
 std::string unableToConnectText(const mumble::Error& error) {
@@ -88,7 +98,7 @@ void MUConnectionController::establishConnection() {
     serverModel->addDelegate(this);
 
     connection->setVerifyCertificateChain(true);
-    connection->setTrustedCaFile(fw::Settings::get().caFile.value_or(""));
+    connection->setTrustedCaFile(deploymentCaFile());
     connection->setCertificateChain(clientCertificateChain());
 
     if (port == 0 || port > std::numeric_limits<std::uint16_t>::max()) {

@@ -17,7 +17,9 @@
 // rejection are logged, not shown.
 //
 // The server's chain is verified against the system's CAs and the
-// deployment's extra CA (fw::Settings caFile). When the user defaults hold
+// deployment's extra CA (fw::Settings caFile, resolved against the asset
+// folder like the HTTP client's; one that cannot be read is logged once,
+// naming the file, and trusts nothing more). When the user defaults hold
 // "DefaultCertificate", the chain built from it is the client certificate.
 // Each connect posts "MUConnectionOpenedNotification" (no object) to the
 // notification center on the main thread, whether or not it succeeds.

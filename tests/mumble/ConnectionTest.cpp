@@ -193,6 +193,35 @@ TEST_F(VoiceServerTest, ChecksTheServerChainAndHostName) {
     }
 }
 
+// A CA file that cannot be used is named in the log once, however often the
+// connection is made, and trusts nothing more.
+TEST_F(VoiceServerTest, UnusableCaFileIsLoggedOnceByName) {
+    const auto notPem = server_->dir() / "garbled-ca.pem";
+    krtest::writeFile(notPem,
+                      "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+    const std::string cases[] = {(server_->dir() / "absent-ca.pem").string(), notPem.string()};
+    int n = 0;
+    for (const auto& caFile : cases) {
+        SCOPED_TRACE(caFile);
+        krtest::LogCapture log;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto s = setup("unusable" + std::to_string(n++));
+            s.caFile = caFile;
+            TestClient client(s);
+            client.connect("127.0.0.1", server_->port());
+            EXPECT_TRUE(main_.runUntil([&] { return client.has("trust:1"); }, kWait));
+        }
+        const auto lines = log.messages("MumbleConnection");
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("cannot read CA file " + caFile + " (", 0) ==
+                                           0;
+                                }),
+                  1)
+            << ::testing::PrintToString(lines);
+    }
+}
+
 // The system's CAs come from OpenSSL's CA folder (SSL_CERT_DIR here), found
 // by subject-hash names; a folder without such names falls back to the
 // system's bundle file, which does not hold the test CA.

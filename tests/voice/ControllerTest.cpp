@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "framework/core/Files.h"
 #include "framework/core/Settings.h"
 #include "host/Globals.h"
 #include "platform/ios/NSNotificationCenter.h"
@@ -295,6 +296,41 @@ TEST_F(ControllerTest, UntrustedServerChainIsClosedWithoutAnEvent) {
     EXPECT_EQ(log.messages(kTag), std::vector<std::string>{"trust failed"});
     loop_.runFor(200ms);
     EXPECT_TRUE(recorder_->events().empty());
+}
+
+// The caFile setting names a file in the asset folder, as it does for the
+// HTTP client; one that cannot be read is logged once, by the file it
+// resolved to.
+TEST_F(ControllerTest, CaFileSettingIsReadFromTheAssetFolderAndAnUnreadableOneLoggedOnce) {
+    TempDir assets;
+    writeFile(assets / "voice-ca.pem", readFile(server_->caFile()));
+    const std::string previousRoot = fw::FileHandle::assetRoot();
+    fw::FileHandle::setAssetRoot(assets.str());
+    struct RestoreRoot {
+        std::string root;
+        ~RestoreRoot() { fw::FileHandle::setAssetRoot(root); }
+    } restore{previousRoot};
+
+    fw::Settings settings;
+    settings.caFile = "voice-ca.pem";
+    fw::Settings::set(settings);
+    connect("assetca");
+    ASSERT_TRUE(joined());
+    controller().disconnectFromServer();
+
+    LogCapture log;
+    settings.caFile = "missing-ca.pem";
+    fw::Settings::set(settings);
+    for (const char* user : {"missing1", "missing2"}) {
+        connect(user);
+        ASSERT_TRUE(loop_.runUntil([&] { return !controller().isConnected(); }, kWait)) << user;
+    }
+    const std::string named = "cannot read CA file " + (assets / "missing-ca.pem").string() + " (";
+    const auto lines = log.messages("MumbleConnection");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(named, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(ControllerTest, DefaultCertificateIsPresentedWithItsChain) {
