@@ -42,6 +42,8 @@ public:
     void setCaFile(std::string path) EXCLUDES(configMutex_);
     void setCertificateChain(std::vector<Certificate> chain) EXCLUDES(configMutex_);
     void setPingInterval(std::chrono::milliseconds interval) EXCLUDES(configMutex_);
+    void setLoginTimeout(std::chrono::milliseconds timeout) EXCLUDES(configMutex_);
+    void setLivenessTimeout(std::chrono::milliseconds timeout) EXCLUDES(configMutex_);
 
     void connect(const std::string& host, std::uint16_t port)
         EXCLUDES(stateMutex_, outMutex_, configMutex_, threadMutex_);
@@ -75,6 +77,8 @@ private:
         std::string caFile;
         std::vector<Certificate> chain;
         std::chrono::milliseconds pingInterval{5000};
+        std::chrono::milliseconds loginTimeout{30000};
+        std::chrono::milliseconds livenessTimeout{30000};
     };
     // One run of the connection's thread: its stop flag and wake-up event.
     struct RunControl {
