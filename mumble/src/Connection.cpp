@@ -159,6 +159,10 @@ void ConnectionCore::Session::run(const std::string& host, std::uint16_t port) {
     }
     if (config_.verify && !transport_.trusted()) {
         logError(kConnectionTag, "server certificate of " + host + " not trusted: " + transport_.trustProblem());
+        {
+            MutexLock lock(core_.stateMutex_);
+            core_.trustProblem_ = transport_.trustProblem();
+        }
         auto chain = transport_.peerChain();
         transport_.close();
         core_.postEvent([chain](ConnectionDelegate& delegate, Connection& connection) {
@@ -571,6 +575,7 @@ void ConnectionCore::connect(const std::string& host, std::uint16_t port) {
         MutexLock lock(stateMutex_);
         session_.reset();
         serverChain_.clear();
+        trustProblem_.clear();
         stats_ = TransportStats{};
     }
     {
@@ -672,6 +677,11 @@ std::vector<Certificate> ConnectionCore::serverChain() const {
     return serverChain_;
 }
 
+std::string ConnectionCore::trustProblem() const {
+    MutexLock lock(stateMutex_);
+    return trustProblem_;
+}
+
 TransportStats ConnectionCore::stats() const {
     MutexLock lock(stateMutex_);
     return stats_;
@@ -746,6 +756,9 @@ void Connection::disconnect() { core_->disconnect(); }
 bool Connection::isConnected() const { return core_->isConnected(); }
 std::optional<std::uint32_t> Connection::session() const { return core_->session(); }
 std::vector<Certificate> Connection::serverCertificateChain() const { return core_->serverChain(); }
+std::string Connection::trustProblem() const {
+    return core_->trustProblem();
+}
 TransportStats Connection::transportStats() const { return core_->stats(); }
 
 }  // namespace mumble

@@ -62,6 +62,7 @@ public:
     bool isConnected() const { return connected_.load(); }
     std::optional<std::uint32_t> session() const EXCLUDES(stateMutex_);
     std::vector<Certificate> serverChain() const EXCLUDES(stateMutex_);
+    std::string trustProblem() const EXCLUDES(stateMutex_);
     TransportStats stats() const EXCLUDES(stateMutex_);
     std::uint64_t id() const { return id_; }
 
@@ -122,6 +123,7 @@ private:
     mutable Mutex stateMutex_;
     std::optional<std::uint32_t> session_ GUARDED_BY(stateMutex_);
     std::vector<Certificate> serverChain_ GUARDED_BY(stateMutex_);
+    std::string trustProblem_ GUARDED_BY(stateMutex_);
     TransportStats stats_ GUARDED_BY(stateMutex_);
 };
 

@@ -411,6 +411,8 @@ TEST(VoiceTrust, SelfSignedServer) {
     main.runFor(1500ms);
     EXPECT_EQ(careful.events(), std::vector<std::string>{"trust:1"});
     EXPECT_FALSE(careful.connection.isConnected());
+    EXPECT_NE(careful.connection.trustProblem().find("self-signed"), std::string::npos)
+        << careful.connection.trustProblem();
 
     ClientSetup trusting = verifying;
     trusting.username = "trusting";

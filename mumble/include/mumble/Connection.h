@@ -139,6 +139,10 @@ public:
     std::optional<std::uint32_t> session() const;
     // The chain the server presented (empty before the handshake).
     std::vector<Certificate> serverCertificateChain() const;
+    // Why the server's chain was not trusted, once connectionTrustFailure
+    // was raised ("certificate has expired", "hostname mismatch", ...);
+    // empty otherwise.
+    std::string trustProblem() const;
     TransportStats transportStats() const;
 
 private:
