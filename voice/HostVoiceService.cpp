@@ -12,10 +12,25 @@
 void HostVoiceService::ConnectMumble(const std::string& server, std::int32_t port, const std::string& acesstoken,
                                      std::int32_t chanelid, const std::string& Username) {
     (void)chanelid;
+    connect([&] {
+        MUConnectionController::sharedController().connetToHostname(
+            server, static_cast<std::uint64_t>(port), Username, acesstoken);
+    });
+}
+
+void HostVoiceService::ConnectMumble(const std::string& server, std::int32_t port,
+                                     const std::vector<std::string>& accessTokens,
+                                     const std::string& password, const std::string& Username) {
+    connect([&] {
+        MUConnectionController::sharedController().connetToHostname(
+            server, static_cast<std::uint64_t>(port), Username, password, accessTokens);
+    });
+}
+
+void HostVoiceService::connect(const std::function<void()>& startConnection) {
     SetupAudio::prepareVersion();
     fw::Log::log("log", "ConnectMumble");
-    MUConnectionController::sharedController().connetToHostname(server, static_cast<std::uint64_t>(port), Username,
-                                                                 acesstoken);
+    startConnection();
     // The audio devices open while TCP and TLS come up on the connection's
     // thread, not before the connection starts.
     SetupAudio::startEngine();

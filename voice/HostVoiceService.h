@@ -9,6 +9,8 @@
 // Threads: render thread (module code).
 #pragma once
 
+#include <functional>
+
 #include "voice/iMumbleVoice.h"
 
 class HostVoiceService : public iMumbleVoice {
@@ -27,4 +29,12 @@ public:
     void setMumbleCallback(std::shared_ptr<MumbleCallback> callback) override;
     void setMute(bool mute) override;
     void setTalking(bool talking) override;
+    // The same steps, logging in with `password` and every access token.
+    void ConnectMumble(const std::string& server, std::int32_t port,
+                       const std::vector<std::string>& accessTokens, const std::string& password,
+                       const std::string& Username) override;
+
+  private:
+    // The audio settings, the log line, `startConnection`, the engine's start.
+    static void connect(const std::function<void()>& startConnection);
 };

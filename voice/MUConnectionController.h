@@ -1,23 +1,36 @@
 // The one voice connection of the process: connects to a voice server with a
-// user name and an access token, joins channels, says whether it holds a
-// connection, and reports the voice-chat library's events to one event
-// receiver (CALLBACKdelgate).
+// user name, a password and access tokens, joins channels, says whether it
+// holds a connection, and reports the voice-chat library's events to one
+// event receiver (CALLBACKdelgate).
 //
 // States: idle (no connection) -> connecting (connetToHostname; isConnected()
-// is true from here on) -> opened (authenticating with the user name, an
-// empty password and the one access token) -> joined (didReceivedConnectServer;
-// joinChannel now finds channels). A rejection (reported to the receiver
-// with didReceivedDisconectServer), a close with an error, a server chain
-// that fails verification ("trust failed") or disconnectFromServer() go back
-// to idle; a receiver that connects again from its didReceivedDisconectServer
-// call keeps that new connection. A failure to connect is only logged: the
-// dead connection stays held, and isConnected() true, until
-// disconnectFromServer() or the next connect. A connect while a connection
-// is held closes the old one first. The texts of a failed connect and of a
-// rejection are logged, not shown.
+// is true from here on) -> opened (authenticating with the user name, the
+// password, empty unless given, and the access tokens) -> joined
+// (didReceivedConnectServer; joinChannel now finds channels). Every way
+// back to idle but disconnectFromServer() is reported:
+//  - no connection (name, port, TCP, TLS, or a login that stalled past the
+//    login time-out): didFailToConnectServer;
+//  - a server chain that fails verification ("trust failed" in the log):
+//    didFailServerTrust;
+//  - a rejection: didReceivedReject with its type and text, then
+//    didReceivedDisconectServer;
+//  - an accepted connection that closes with an error, or whose server
+//    leaves the pings unanswered past the liveness time-out: didLoseServer.
+// The connection is torn down before a failure is raised, except for a
+// rejection, whose events come first; a receiver that connects again from
+// any of these calls keeps that new connection. A connect while a
+// connection is held closes the old one first. The texts are also logged,
+// never with the password or a token.
+//
+// joinChannel(id) is answered with didJoinChannel once the server moved the
+// user (at once when the user is already there), or didFailToJoinChannel
+// when the server refuses it (no permission to enter, channel full) or
+// there is no accepted connection to join with; both in a later task.
 //
 // The server's chain is verified against the system's CAs and the
-// deployment's extra CA (fw::Settings caFile). When the user defaults hold
+// deployment's extra CA (fw::Settings caFile, resolved against the asset
+// folder like the HTTP client's; one that cannot be read is logged once,
+// naming the file, and trusts nothing more). When the user defaults hold
 // "DefaultCertificate", the chain built from it is the client certificate.
 // Each connect posts "MUConnectionOpenedNotification" (no object) to the
 // notification center on the main thread, whether or not it succeeds.
@@ -34,6 +47,7 @@
 // name, password and token, written before the connection starts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,12 +71,21 @@ public:
     static MUConnectionController& sharedController();
 
     // Keeps the server, the user name and the access token, then starts a
-    // connection; returns at once, the outcome arrives as events.
+    // connection with an empty password; returns at once, the outcome
+    // arrives as events.
     void connetToHostname(const std::string& hostname, std::uint64_t port, const std::string& username,
                           const std::string& accessToken);
+    // The same with a server password (empty for none) and any number of
+    // access tokens.
+    void connetToHostname(const std::string& hostname, std::uint64_t port,
+                          const std::string& username, const std::string& password,
+                          const std::vector<std::string>& accessTokens);
+    // The library's login and liveness time-outs (30 s each by default),
+    // for the connections made from now on. For tests and diagnostics.
+    void setConnectionTimeouts(std::chrono::milliseconds login, std::chrono::milliseconds liveness);
     // Joins the channel whose id is `port` (`name` is not used); an id the
-    // server did not announce joins the root channel. Nothing without a
-    // connection.
+    // server did not announce joins the root channel. Without an accepted
+    // connection nothing is sent and the join is refused.
     void joinChannel(const std::string& name, std::uint64_t port);
     // True while a connection is held (from a connect until its teardown),
     // whether or not the server accepted the user.
@@ -101,20 +124,36 @@ public:
     // mumble::ServerModelDelegate
     void serverModelJoinedServer(mumble::ServerModel& model, const mumble::User& user) override;
     void serverModelUserTalkStateChanged(mumble::ServerModel& model, const mumble::User& user) override;
+    void serverModelUserChanged(mumble::ServerModel& model, const mumble::User& user) override;
+    void serverModelPermissionDenied(mumble::ServerModel& model,
+                                     const mumble::PermissionDenial& denial) override;
 
-private:
+  private:
+    // A join asked for and not yet answered: the channel asked of the server.
+    struct PendingJoin {
+        std::uint32_t channelId = 0;
+    };
+
     MUConnectionController() = default;
     ~MUConnectionController() override = default;
 
     std::vector<mumble::Certificate> clientCertificateChain() const;
+    // Tears the connection down, then raises didFailToConnectServer.
+    void failConnect(const std::string& reason);
+    // Raises a join outcome in a task of its own, after the current call.
+    void postJoinOutcome(std::int32_t channelId, std::optional<std::string> refusal);
 
     std::unique_ptr<mumble::Connection> connection;
     std::unique_ptr<mumble::ServerModel> serverModel;
-    std::vector<std::string> token;  // one entry: the access token of the last connect
+    std::vector<std::string> token;  // the access tokens of the last connect
     std::string hostname;
     std::uint64_t port = 0;
     std::string username;
-    std::string password;  // always empty
+    std::string password;  // empty unless a connect gave one
     std::shared_ptr<CALLBACKdelgate> delegate;
     std::uint64_t attempt = 0;  // counts the connections established
+    bool joinedServer = false;  // the server accepted the connection held
+    std::optional<PendingJoin> pendingJoin;
+    std::chrono::milliseconds loginTimeout{30000};
+    std::chrono::milliseconds livenessTimeout{30000};
 };

@@ -3,7 +3,9 @@
 #include "framework/gfx/Application.h"
 #include "voice/VoiceLibraryHooks.h"
 
-VoiceEventRelay::VoiceEventRelay(std::shared_ptr<MumbleCallback> callback) : callback_(std::move(callback)) {}
+VoiceEventRelay::VoiceEventRelay(std::shared_ptr<MumbleCallback> callback)
+    : callback_(std::move(callback)),
+      status_(std::dynamic_pointer_cast<MumbleStatusCallback>(callback_)) {}
 
 void VoiceEventRelay::didReceivedConnectServer() {
     deliver([](MumbleCallback& callback) { callback.didReceivedConnectServer(); });
@@ -17,6 +19,44 @@ void VoiceEventRelay::didReceivedVoicePacketTalkState(const std::string& userNam
     deliver([userName, state = static_cast<std::int32_t>(talkState)](MumbleCallback& callback) {
         callback.didReceivedVoicePacket(userName, state);
     });
+}
+
+void VoiceEventRelay::didFailToConnectServer(const std::string& reason) {
+    deliverStatus(
+        [reason](MumbleStatusCallback& callback) { callback.didFailToConnectServer(reason); });
+}
+
+void VoiceEventRelay::didFailServerTrust(const std::string& fingerprint,
+                                         const std::string& reason) {
+    deliverStatus([fingerprint, reason](MumbleStatusCallback& callback) {
+        callback.didFailServerTrust(fingerprint, reason);
+    });
+}
+
+void VoiceEventRelay::didReceivedReject(std::int32_t type, const std::string& reason) {
+    deliverStatus([type, reason](MumbleStatusCallback& callback) {
+        callback.didReceivedReject(type, reason);
+    });
+}
+
+void VoiceEventRelay::didLoseServer(const std::string& reason) {
+    deliverStatus([reason](MumbleStatusCallback& callback) { callback.didLoseServer(reason); });
+}
+
+void VoiceEventRelay::didJoinChannel(std::int32_t channelId) {
+    deliverStatus(
+        [channelId](MumbleStatusCallback& callback) { callback.didJoinChannel(channelId); });
+}
+
+void VoiceEventRelay::didFailToJoinChannel(std::int32_t channelId, const std::string& reason) {
+    deliverStatus([channelId, reason](MumbleStatusCallback& callback) {
+        callback.didFailToJoinChannel(channelId, reason);
+    });
+}
+
+void VoiceEventRelay::deliverStatus(std::function<void(MumbleStatusCallback&)> call) {
+    if (!status_) return;
+    deliver([status = status_, call = std::move(call)](MumbleCallback&) { call(*status); });
 }
 
 void VoiceEventRelay::deliver(std::function<void(MumbleCallback&)> call) {

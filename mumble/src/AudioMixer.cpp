@@ -8,6 +8,7 @@
 
 #include "AudioInput.h"
 #include "Internal.h"
+#include "SequenceTimeline.h"
 #include "ThreadAnnotations.h"
 
 namespace mumble::detail {
@@ -32,6 +33,7 @@ struct AudioMixer::Stream {
     }
     JitterBuffer* jitter = nullptr;
     OpusDecoder* decoder = nullptr;
+    SequenceTimeline timeline;
     std::vector<float> samples;  // decoded, not yet played
     std::size_t played = 0;
     bool started = false;
@@ -53,6 +55,7 @@ void AudioMixer::receive(std::uint64_t source, const VoicePacket& packet, const 
     if (slot && slot->terminated) {
         // A new transmission while the last one still plays out.
         jitter_buffer_reset(slot->jitter);
+        slot->timeline.restart();
         slot->terminated = false;
         slot->started = false;
         slot->missing = 0;
@@ -70,7 +73,7 @@ void AudioMixer::receive(std::uint64_t source, const VoicePacket& packet, const 
     JitterBufferPacket entry{};
     entry.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(packet.audio.data()));
     entry.len = static_cast<spx_uint32_t>(packet.audio.size());
-    entry.timestamp = static_cast<spx_uint32_t>(packet.sequence * kFrameSamples);
+    entry.timestamp = slot->timeline.place(packet.sequence, samples);
     entry.span = static_cast<spx_uint32_t>(samples);
     entry.user_data = packet.terminator ? 1 : 0;
     jitter_buffer_put(slot->jitter, &entry);

@@ -1,6 +1,8 @@
 // The playback side of the audio engine: one stream per speaking user, each
 // with its own jitter buffer (speexdsp) and Opus decoder, mixed into 10 ms
-// frames of 48 kHz mono audio.
+// frames of 48 kHz mono audio. Packets are timed by their own duration and
+// the sender's way of counting sequence numbers (SequenceTimeline), so 10,
+// 20, 40 and 60 ms packets play without gaps from any sender.
 //
 // `receive` and `sourceEnded` come from connection threads, `mix` from SDL's
 // playback thread; the mixer locks its streams.

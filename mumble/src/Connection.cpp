@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "ConnectionCore.h"
@@ -31,6 +32,7 @@ constexpr milliseconds kUdpPingInterval{5000};     // once it does
 constexpr milliseconds kUdpSilenceLimit{8000};     // no datagram for this long: back to the tunnel
 constexpr milliseconds kResyncAfter{5000};         // failing decryption for this long asks for new IVs
 constexpr std::size_t kMaxQueuedVoice = 100;
+constexpr milliseconds kShortestPingInterval{10};
 
 std::atomic<std::uint64_t> g_nextId{1};
 
@@ -41,6 +43,13 @@ std::uint64_t nowMicros() {
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// "30 s", "1.5 s".
+std::string secondsText(milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(duration.count()) / 1000.0);
+    return text;
 }
 
 }  // namespace
@@ -60,16 +69,29 @@ void ConnectionCore::RunControl::wake() const {
 // encryption and timers. Lives on the thread's stack.
 class ConnectionCore::Session {
 public:
-    Session(ConnectionCore& core, const RunControl& control, Config config)
-        : core_(core), control_(control), config_(std::move(config)) {}
-    ~Session() {
-        if (udpFd_ >= 0) ::close(udpFd_);
+  Session(ConnectionCore& core, const RunControl& control, Config config)
+      : core_(core),
+        control_(control),
+        config_(std::move(config)),
+        pingInterval_(effectivePingInterval(config_)) {}
+  ~Session() {
+      if (udpFd_ >= 0) ::close(udpFd_);
     }
 
     void run(const std::string& host, std::uint16_t port);
 
 private:
+  // Pings go at least three times within the liveness time-out.
+  static milliseconds effectivePingInterval(const Config& config) {
+      if (config.pingInterval.count() <= 0) return milliseconds(0);
+      if (config.livenessTimeout.count() <= 0) return config.pingInterval;
+      return std::max(std::min(config.pingInterval, config.livenessTimeout / 3),
+                      kShortestPingInterval);
+  }
+
     std::optional<Error> loop();
+    // The login and liveness time-outs.
+    std::optional<Error> checkDeadlines(Clock::time_point now) const;
     void waitForStop();
     void drainWake();
     std::optional<Error> readControl();
@@ -92,6 +114,7 @@ private:
     ConnectionCore& core_;
     const RunControl& control_;
     const Config config_;
+    const milliseconds pingInterval_;
     TlsTransport transport_;
     FrameReader reader_;
     std::string readBuffer_;
@@ -107,6 +130,8 @@ private:
     Clock::time_point nextUdpPing_ = Clock::time_point::max();
     Clock::time_point nextTcpPing_ = Clock::time_point::max();
     Clock::time_point nextTick_ = Clock::time_point::max();
+    Clock::time_point loginDeadline_ = Clock::time_point::max();  // until the server's sync
+    Clock::time_point lastPingAnswer_{};
     TransportStats stats_;
 };
 
@@ -115,6 +140,10 @@ void ConnectionCore::Session::run(const std::string& host, std::uint16_t port) {
     options.verify = config_.verify;
     options.caFile = config_.caFile;
     options.clientChain = config_.chain;
+    if (config_.loginTimeout.count() > 0) {
+        loginDeadline_ = Clock::now() + config_.loginTimeout;
+        options.timeout = std::min(options.timeout, config_.loginTimeout);
+    }
     auto error = transport_.open(host, port, options, control_.wakeFd, control_.stop);
     {
         MutexLock lock(core_.stateMutex_);
@@ -130,6 +159,10 @@ void ConnectionCore::Session::run(const std::string& host, std::uint16_t port) {
     }
     if (config_.verify && !transport_.trusted()) {
         logError(kConnectionTag, "server certificate of " + host + " not trusted: " + transport_.trustProblem());
+        {
+            MutexLock lock(core_.stateMutex_);
+            core_.trustProblem_ = transport_.trustProblem();
+        }
         auto chain = transport_.peerChain();
         transport_.close();
         core_.postEvent([chain](ConnectionDelegate& delegate, Connection& connection) {
@@ -180,8 +213,9 @@ void ConnectionCore::Session::drainWake() {
 
 std::optional<Error> ConnectionCore::Session::loop() {
     const auto start = Clock::now();
-    if (config_.pingInterval.count() > 0) nextTcpPing_ = start + config_.pingInterval;
+    if (pingInterval_.count() > 0) nextTcpPing_ = start + pingInterval_;
     nextTick_ = start + kTickInterval;
+    lastPingAnswer_ = start;
 
     while (!control_.stop) {
         takeOutgoing();
@@ -213,6 +247,22 @@ std::optional<Error> ConnectionCore::Session::loop() {
         const auto now = Clock::now();
         if (udpFd_ >= 0 && count > 2 && fds[2].revents != 0) readUdp(now);
         runTimers(now);
+        if (auto error = checkDeadlines(now)) return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> ConnectionCore::Session::checkDeadlines(Clock::time_point now) const {
+    if (now >= loginDeadline_) {
+        return Error{ErrorKind::Timeout,
+                     "the login did not complete within " + secondsText(config_.loginTimeout)};
+    }
+    if (pingInterval_.count() > 0 && config_.livenessTimeout.count() > 0 &&
+        now - lastPingAnswer_ >= config_.livenessTimeout) {
+        return Error{
+            ErrorKind::Timeout,
+            "the server left pings unanswered for " +
+                secondsText(std::chrono::duration_cast<milliseconds>(now - lastPingAnswer_))};
     }
     return std::nullopt;
 }
@@ -252,7 +302,10 @@ std::optional<Error> ConnectionCore::Session::handleFrame(const Frame& frame) {
                                          std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF));
             break;
         }
-        case MessageType::Ping: stats_.pingsAnswered += 1; break;
+        case MessageType::Ping:
+            stats_.pingsAnswered += 1;
+            lastPingAnswer_ = Clock::now();
+            break;
         case MessageType::Reject: {
             const auto& reject = static_cast<const wire::Reject&>(*message);
             rejected_ = true;
@@ -271,6 +324,7 @@ std::optional<Error> ConnectionCore::Session::handleFrame(const Frame& frame) {
                 core_.session_ = sync.session();
             }
             core_.maxBandwidth_ = sync.max_bandwidth();
+            loginDeadline_ = Clock::time_point::max();
             VoiceRouter::addSink(core_.shared_from_this());
             logInfo(kConnectionTag, "synchronised, session " + std::to_string(sync.session()));
             break;
@@ -411,7 +465,7 @@ void ConnectionCore::Session::sendPing() {
 void ConnectionCore::Session::runTimers(Clock::time_point now) {
     if (now >= nextTcpPing_) {
         sendPing();
-        nextTcpPing_ = now + config_.pingInterval;
+        nextTcpPing_ = now + pingInterval_;
     }
     if (udpFd_ >= 0) {
         if (udpActive_ && now - lastUdpReceive_ > kUdpSilenceLimit) {
@@ -505,12 +559,23 @@ void ConnectionCore::setPingInterval(std::chrono::milliseconds interval) {
     config_.pingInterval = interval;
 }
 
+void ConnectionCore::setLoginTimeout(std::chrono::milliseconds timeout) {
+    MutexLock lock(configMutex_);
+    config_.loginTimeout = timeout;
+}
+
+void ConnectionCore::setLivenessTimeout(std::chrono::milliseconds timeout) {
+    MutexLock lock(configMutex_);
+    config_.livenessTimeout = timeout;
+}
+
 void ConnectionCore::connect(const std::string& host, std::uint16_t port) {
     disconnect();
     {
         MutexLock lock(stateMutex_);
         session_.reset();
         serverChain_.clear();
+        trustProblem_.clear();
         stats_ = TransportStats{};
     }
     {
@@ -612,6 +677,11 @@ std::vector<Certificate> ConnectionCore::serverChain() const {
     return serverChain_;
 }
 
+std::string ConnectionCore::trustProblem() const {
+    MutexLock lock(stateMutex_);
+    return trustProblem_;
+}
+
 TransportStats ConnectionCore::stats() const {
     MutexLock lock(stateMutex_);
     return stats_;
@@ -671,6 +741,12 @@ bool Connection::verifyCertificateChain() const { return core_->verify(); }
 void Connection::setTrustedCaFile(std::string path) { core_->setCaFile(std::move(path)); }
 void Connection::setCertificateChain(std::vector<Certificate> chain) { core_->setCertificateChain(std::move(chain)); }
 void Connection::setPingInterval(std::chrono::milliseconds interval) { core_->setPingInterval(interval); }
+void Connection::setLoginTimeout(std::chrono::milliseconds timeout) {
+    core_->setLoginTimeout(timeout);
+}
+void Connection::setLivenessTimeout(std::chrono::milliseconds timeout) {
+    core_->setLivenessTimeout(timeout);
+}
 void Connection::connect(const std::string& host, std::uint16_t port) { core_->connect(host, port); }
 void Connection::authenticate(const std::string& username, const std::optional<std::string>& password,
                               const std::vector<std::string>& tokens) {
@@ -680,6 +756,9 @@ void Connection::disconnect() { core_->disconnect(); }
 bool Connection::isConnected() const { return core_->isConnected(); }
 std::optional<std::uint32_t> Connection::session() const { return core_->session(); }
 std::vector<Certificate> Connection::serverCertificateChain() const { return core_->serverChain(); }
+std::string Connection::trustProblem() const {
+    return core_->trustProblem();
+}
 TransportStats Connection::transportStats() const { return core_->stats(); }
 
 }  // namespace mumble

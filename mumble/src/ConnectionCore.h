@@ -42,6 +42,8 @@ public:
     void setCaFile(std::string path) EXCLUDES(configMutex_);
     void setCertificateChain(std::vector<Certificate> chain) EXCLUDES(configMutex_);
     void setPingInterval(std::chrono::milliseconds interval) EXCLUDES(configMutex_);
+    void setLoginTimeout(std::chrono::milliseconds timeout) EXCLUDES(configMutex_);
+    void setLivenessTimeout(std::chrono::milliseconds timeout) EXCLUDES(configMutex_);
 
     void connect(const std::string& host, std::uint16_t port)
         EXCLUDES(stateMutex_, outMutex_, configMutex_, threadMutex_);
@@ -60,6 +62,7 @@ public:
     bool isConnected() const { return connected_.load(); }
     std::optional<std::uint32_t> session() const EXCLUDES(stateMutex_);
     std::vector<Certificate> serverChain() const EXCLUDES(stateMutex_);
+    std::string trustProblem() const EXCLUDES(stateMutex_);
     TransportStats stats() const EXCLUDES(stateMutex_);
     std::uint64_t id() const { return id_; }
 
@@ -75,6 +78,8 @@ private:
         std::string caFile;
         std::vector<Certificate> chain;
         std::chrono::milliseconds pingInterval{5000};
+        std::chrono::milliseconds loginTimeout{30000};
+        std::chrono::milliseconds livenessTimeout{30000};
     };
     // One run of the connection's thread: its stop flag and wake-up event.
     struct RunControl {
@@ -118,6 +123,7 @@ private:
     mutable Mutex stateMutex_;
     std::optional<std::uint32_t> session_ GUARDED_BY(stateMutex_);
     std::vector<Certificate> serverChain_ GUARDED_BY(stateMutex_);
+    std::string trustProblem_ GUARDED_BY(stateMutex_);
     TransportStats stats_ GUARDED_BY(stateMutex_);
 };
 

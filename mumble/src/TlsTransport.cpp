@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "Internal.h"
 #include "ThreadAnnotations.h"
 
 namespace mumble::detail {
@@ -105,7 +107,9 @@ SystemCas systemCas() {
 // hash names makes the bundle necessary. The store is kept and shared
 // between connections until the CA file (path, size or time) or the system's
 // locations change. Returns a new reference; sets `problem` when the CA file
-// cannot be read.
+// cannot be read. A CA file that cannot be read is logged once, naming it,
+// until it reads again: a wrong path in a deployment shows in the log even
+// when the system's CAs trust the server.
 X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     struct Key {
         std::string path;
@@ -118,37 +122,52 @@ X509_STORE* trustStore(const std::string& caFile, std::string& problem) {
     static X509_STORE* cached GUARDED_BY(mutex) = nullptr;
     static Key cachedKey GUARDED_BY(mutex);
     static std::string cachedProblem GUARDED_BY(mutex);
+    static std::set<std::string> reported GUARDED_BY(mutex);
 
     Key key;
     key.path = caFile;
     struct stat info {};
+    std::string statProblem;
     if (!caFile.empty() && ::stat(caFile.c_str(), &info) == 0) {
         key.size = static_cast<long long>(info.st_size);
         key.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    } else if (!caFile.empty()) {
+        statProblem = std::strerror(errno);
     }
     key.system = systemCas();
-    MutexLock lock(mutex);
-    if (cached == nullptr || !(key == cachedKey)) {
-        X509_STORE* store = X509_STORE_new();
-        if (store == nullptr) return nullptr;
-        if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
-            X509_LOOKUP_add_dir(folder, key.system.folder.c_str(), X509_FILETYPE_PEM);
+    std::string firstReport;
+    X509_STORE* result = nullptr;
+    {
+        MutexLock lock(mutex);
+        if (cached == nullptr || !(key == cachedKey)) {
+            X509_STORE* store = X509_STORE_new();
+            if (store == nullptr) return nullptr;
+            if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+                X509_LOOKUP_add_dir(folder, key.system.folder.c_str(), X509_FILETYPE_PEM);
+            }
+            if (!key.system.file.empty()) X509_STORE_load_file(store, key.system.file.c_str());
+            std::string readProblem;
+            if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
+                // A missing or broken CA file only narrows what is trusted.
+                readProblem = "cannot read CA file " + caFile + " (" +
+                              (statProblem.empty() ? opensslError() : statProblem) + ")";
+                if (reported.insert(caFile).second) firstReport = readProblem;
+            } else if (!caFile.empty()) {
+                reported.erase(caFile);
+            }
+            ERR_clear_error();
+            X509_STORE_free(cached);
+            cached = store;
+            cachedKey = key;
+            cachedProblem = readProblem;
         }
-        if (!key.system.file.empty()) X509_STORE_load_file(store, key.system.file.c_str());
-        std::string readProblem;
-        if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
-            // A missing or broken CA file only narrows what is trusted.
-            readProblem = "cannot read CA file " + caFile;
-        }
-        ERR_clear_error();
-        X509_STORE_free(cached);
-        cached = store;
-        cachedKey = key;
-        cachedProblem = readProblem;
+        problem = cachedProblem;
+        X509_STORE_up_ref(cached);
+        result = cached;
     }
-    problem = cachedProblem;
-    X509_STORE_up_ref(cached);
-    return cached;
+    if (!firstReport.empty())
+        logError(kConnectionTag, firstReport + "; only the system's CAs are trusted");
+    return result;
 }
 
 // The thread of TlsTransport::prepare(). Its destructor joins it at exit;

@@ -1,10 +1,11 @@
 // The legacy voice packet format, used over UDP and inside UDPTunnel messages.
 //
 // Byte 0: type << 5 | target. From the server a varint session follows
-// (the sender); then a varint sequence number (in 10 ms frames); then the
-// audio. For Opus: a varint holding the frame length with 0x2000 set on the
-// last packet of a transmission, then the Opus bytes. Optionally three
-// little-endian floats of positional data close the packet.
+// (the sender); then a varint sequence number (some senders count the 10 ms
+// frames sent, others one per packet); then the audio. For Opus: a varint
+// holding the frame length with 0x2000 set on the last packet of a
+// transmission, then the Opus bytes. Optionally three little-endian floats
+// of positional data close the packet.
 #pragma once
 
 #include <array>

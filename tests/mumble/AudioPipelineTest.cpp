@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 
 #include "AudioInput.h"
 #include "AudioMixer.h"
-#include "mumble/AudioEngine.h"
+#include "SequenceTimeline.h"
 #include "VoicePacket.h"
+#include "mumble/AudioEngine.h"
 
 namespace {
 
@@ -38,6 +41,32 @@ double powerAt(const std::vector<std::int16_t>& samples, double hz) {
     }
     const double n = static_cast<double>(samples.size());
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (n * n);
+}
+
+// The share of the energy of `samples` that lies at `hz`: 1 for a pure sine
+// of that frequency, lower for gaps, concealment and distortion.
+double toneShare(const std::vector<std::int16_t>& samples, double hz) {
+    double energy = 0;
+    for (auto sample : samples) energy += (sample / 32768.0) * (sample / 32768.0);
+    return energy > 0 ? 2.0 * powerAt(samples, hz) * static_cast<double>(samples.size()) / energy
+                      : 0.0;
+}
+
+// The samples between the first and the last 10 ms louder than -30 dBFS.
+std::vector<std::int16_t> audible(const std::vector<std::int16_t>& samples) {
+    const double threshold = 32768.0 * std::pow(10.0, -30.0 / 20.0);
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t w = 0; (w + 1) * kFrameSamples <= samples.size(); ++w) {
+        const std::vector<std::int16_t> window(samples.begin() + w * kFrameSamples,
+                                               samples.begin() + (w + 1) * kFrameSamples);
+        double energy = 0;
+        for (auto sample : window) energy += double(sample) * sample;
+        if (std::sqrt(energy / kFrameSamples) <= threshold) continue;
+        first = std::min(first, w * kFrameSamples);
+        last = (w + 1) * kFrameSamples;
+    }
+    return first < last ? std::vector<std::int16_t>(samples.begin() + first, samples.begin() + last)
+                        : std::vector<std::int16_t>();
 }
 
 double rmsDb(const std::vector<std::int16_t>& samples) {
@@ -178,6 +207,86 @@ TEST(AudioMixer, PlaysAToneBackAtItsFrequencyAndLevel) {
             EXPECT_NEAR(rmsDb(middle), 20 * std::log10(0.5 / std::sqrt(2.0)), 3.0);
         }
         EXPECT_EQ(mixer.streamCount(), 0u);  // the terminator ended the stream
+    }
+}
+
+// Play times relative to the first packet, from sequence numbers counted in
+// 10 ms frames or per packet, in order, reordered and with losses.
+TEST(SequenceTimeline, TimesPacketsByTheirLengthInEitherCountingStyle) {
+    struct Case {
+        const char* name;
+        int samples;
+        std::vector<std::uint64_t> sequences;
+        std::vector<std::int64_t> times;
+        bool countsPackets;
+    };
+    const Case cases[] = {
+        {"10 ms, either style", 480, {7, 8, 9}, {0, 480, 960}, false},
+        {"20 ms per 10 ms", 960, {0, 2, 4, 6}, {0, 960, 1920, 2880}, false},
+        {"20 ms per packet", 960, {0, 1, 2, 3}, {0, 960, 1920, 2880}, true},
+        {"60 ms per 10 ms, one lost", 2880, {12, 18, 30}, {0, 2880, 8640}, false},
+        {"60 ms per packet, one lost", 2880, {5, 6, 8}, {0, 2880, 8640}, true},
+        {"40 ms per packet, swapped", 1920, {0, 2, 1, 3}, {0, 3840, 1920, 5760}, true},
+        {"40 ms per 10 ms, swapped", 1920, {0, 8, 4, 12}, {0, 3840, 1920, 5760}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceTimeline timeline;
+        const std::uint32_t first = timeline.place(c.sequences[0], c.samples);
+        std::vector<std::int64_t> times{0};
+        for (std::size_t i = 1; i < c.sequences.size(); ++i) {
+            times.push_back(
+                static_cast<std::int32_t>(timeline.place(c.sequences[i], c.samples) - first));
+        }
+        EXPECT_EQ(times, c.times);
+        EXPECT_EQ(timeline.countsPackets(), c.countsPackets);
+    }
+}
+
+// Packets arrive as a sender makes them, one packet time apart, while the
+// mixer plays 10 ms at a time. Senders count sequence numbers in 10 ms
+// frames or one per packet; either way the tone plays whole, without
+// concealment between the packets.
+TEST(AudioMixer, PlaysEveryPacketLengthFromSendersOfEitherCountingStyle) {
+    constexpr double kToneHz = 1000.0;
+    for (const int frames : {1, 2, 4, 6}) {
+        for (const bool perPacket : {false, true}) {
+            SCOPED_TRACE(std::to_string(frames * 10) + " ms, " +
+                         (perPacket ? "per packet" : "per 10 ms"));
+            AudioInput::Context context;
+            context.forceTransmit = true;
+            context.settings.audioPerPacket = frames;
+            context.settings.quality = 32000;
+            auto packets = capture(sine(1.0, kToneHz, 0.5), context).packets;
+            ASSERT_GE(packets.size(), 100u / frames);
+            if (perPacket) {
+                for (std::size_t i = 0; i < packets.size(); ++i) packets[i].sequence = 1000 + i;
+            }
+            AudioMixer mixer;
+            std::vector<std::int16_t> played;
+            std::int16_t frame[kFrameSamples];
+            std::size_t next = 0;
+            for (int tick = 0; tick < 200; ++tick) {
+                // Packet i is complete once its frames were captured.
+                while (next < packets.size() && static_cast<int>((next + 1) * frames) <= tick) {
+                    mixer.receive(1, packets[next++], {});
+                }
+                mixer.mix(frame, 1.0f);
+                played.insert(played.end(), frame, frame + kFrameSamples);
+            }
+            const auto tone = audible(played);
+            const double seconds = static_cast<double>(tone.size()) / kSampleRate;
+            ASSERT_GT(tone.size(), static_cast<std::size_t>(kSampleRate / 5));
+            // Past the codec's start-up and the end.
+            const std::vector<std::int16_t> middle(tone.begin() + kSampleRate / 10,
+                                                   tone.end() - kSampleRate / 10);
+            const double share = toneShare(middle, kToneHz);
+            std::cout << frames * 10 << " ms " << (perPacket ? "per packet" : "per 10 ms") << ": "
+                      << seconds << " s of tone, " << 100.0 * share << " % of its energy at "
+                      << kToneHz << " Hz" << std::endl;
+            EXPECT_NEAR(seconds, 1.0, 0.1);
+            EXPECT_GE(share, 0.98);
+        }
     }
 }
 

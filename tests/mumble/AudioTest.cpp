@@ -1,7 +1,9 @@
 // Voice end to end: one client sends a 1 kHz tone from a capture file, the
 // other sees the talk states and plays the tone into a playback file. Each
 // client is a process of its own (mumble_voice_client) with SDL's disk audio
-// driver; the server is Debian's mumble-server.
+// driver; the server is Debian's mumble-server. A sender in the test process
+// sends the tone as ready-made packets, for the packet lengths and sequence
+// numbering styles that other clients use.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +15,13 @@
 #include <sstream>
 #include <thread>
 
+#include "AudioInput.h"
+#include "VoicePacket.h"
+#include "VoiceRouter.h"
+#include "tests/mumble/support/MainQueue.h"
 #include "tests/mumble/support/MurmurServer.h"
 #include "tests/mumble/support/Process.h"
+#include "tests/mumble/support/TestClient.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -224,6 +231,130 @@ TEST_F(AudioTest, ToneReachesTheOtherClientWithItsTalkStates) {
             EXPECT_LT(tone.seconds, 0.2) << "the tone was played";
         }
     }
+}
+
+// The energy share of `hz` in `samples` (Goertzel): 1 for a pure sine of that
+// frequency; gaps, concealment and side-bands lower it.
+double toneShare(const std::vector<std::int16_t>& samples, double hz) {
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / kRate);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (auto sample : samples) {
+        const double x = sample / 32768.0;
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += x * x;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return energy > 0 ? 2.0 * power / (static_cast<double>(samples.size()) * energy) : 0.0;
+}
+
+// From the first to the last 10 ms louder than -30 dBFS.
+std::vector<std::int16_t> audible(const std::vector<std::int16_t>& samples) {
+    const std::size_t window = 480;
+    const double threshold = 32768.0 * std::pow(10.0, -30.0 / 20.0);
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t w = 0; (w + 1) * window <= samples.size(); ++w) {
+        double energy = 0;
+        for (std::size_t i = 0; i < window; ++i)
+            energy += double(samples[w * window + i]) * samples[w * window + i];
+        if (std::sqrt(energy / window) <= threshold) continue;
+        first = std::min(first, w * window);
+        last = (w + 1) * window;
+    }
+    return first < last
+               ? std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                           samples.begin() + static_cast<std::ptrdiff_t>(last))
+               : std::vector<std::int16_t>();
+}
+
+// The tone as Opus packets of `frames` 10 ms frames, made by the library's
+// own capture side; with `perPacket` their sequence numbers count packets
+// instead of 10 ms frames, as some clients count them.
+std::vector<std::string> tonePackets(double seconds, int frames, bool perPacket) {
+    using namespace mumble::detail;
+    std::vector<std::int16_t> tone(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<std::int16_t>(kToneAmplitude * 32767.0 *
+                                            std::sin(2.0 * M_PI * kToneHz * i / kRate));
+    }
+    AudioInput::Context context;
+    context.forceTransmit = true;
+    context.settings.audioPerPacket = frames;
+    context.maxBandwidth = 72000;  // the test server's limit
+    std::vector<std::string> packets;
+    AudioInput input([&packets](const std::string& packet) { packets.push_back(packet); },
+                     [](bool) {});
+    input.feed(tone.data(), tone.size(), context);
+    input.stopTransmitting(context);
+    if (!perPacket) return packets;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const auto& bytes = packets[i];
+        auto packet = decodeVoicePacket(
+            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, false);
+        if (!packet) return {};
+        packets[i] = encodeOpusPacket(packet->target, i, packet->audio, packet->terminator);
+    }
+    return packets;
+}
+
+// A second client, in this process, sends the tone through the server as
+// packets of each length and with each way of counting sequence numbers; the
+// receiver (a voice client process) plays it. The played tone holds nearly
+// all its energy at its frequency: no concealment between packets.
+TEST_F(AudioTest, ToneInPacketsOfEachLengthAndSequenceStylePlaysWhole) {
+    constexpr double kSeconds = 2.0;
+    krtest::MainQueue main;
+    krtest::ClientSetup setup;
+    setup.username = "packetsender";
+    setup.caFile = server_->caFile();
+    krtest::TestClient sender(setup);
+    sender.connect("127.0.0.1", server_->port());
+    ASSERT_TRUE(main.runUntil([&] { return sender.has("joined"); }, 10s));
+
+    std::ostringstream table;
+    for (const int frames : {1, 2, 4, 6}) {
+        for (const bool perPacket : {false, true}) {
+            const std::string name =
+                std::to_string(frames * 10) + "ms-" + (perPacket ? "per-packet" : "per-10ms");
+            SCOPED_TRACE(name);
+            const auto packets = tonePackets(kSeconds, frames, perPacket);
+            ASSERT_FALSE(packets.empty());
+            ChildProcess rx;
+            const std::string playback = "played-" + name + ".raw";
+            ASSERT_TRUE(startClient(rx, "listener-" + name, "silence.raw", playback, false))
+                << dump(rx);
+            main.runFor(300ms);
+
+            // Paced like a live sender: one packet per packet time.
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * frames) * i);
+                mumble::detail::VoiceRouter::sendVoice(packets[i]);
+            }
+            EXPECT_TRUE(rx.waitForLine("talk packetsender 0", 5s)) << dump(rx);
+            std::this_thread::sleep_for(300ms);
+            rx.writeLine("quit");
+            EXPECT_EQ(rx.wait(10s), 0) << dump(rx);
+
+            const auto tone = audible(readSamples((dir_ / playback).string()));
+            const double seconds = static_cast<double>(tone.size()) / kRate;
+            ASSERT_GT(seconds, 0.5) << "no tone was played";
+            // Past the codec's start-up and before the end.
+            const std::vector<std::int16_t> middle(
+                tone.begin() + static_cast<std::ptrdiff_t>(kRate / 10),
+                tone.end() - static_cast<std::ptrdiff_t>(kRate / 10));
+            const double share = toneShare(middle, kToneHz);
+            table << "  " << name << ": " << seconds << " s of tone, " << 100.0 * share
+                  << " % of its energy at " << kToneHz << " Hz\n";
+            EXPECT_NEAR(seconds, kSeconds, 0.25);
+            // Whole, it holds above 99.5 %; every other 10 ms concealed
+            // gives about 55 %, and even the mildest mistiming (40 ms
+            // packets) stays below 96.5 %.
+            EXPECT_GE(share, 0.97);
+        }
+    }
+    std::cout << "played tone per packet length and sequence style:\n" << table.str() << std::flush;
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <thread>
 
 #include "mumble/Hooks.h"
 #include "mumble/Version.h"
+#include "tests/mumble/support/FreezingProxy.h"
 #include "tests/mumble/support/MainQueue.h"
 #include "tests/mumble/support/MurmurServer.h"
 #include "tests/mumble/support/Process.h"
+#include "tests/mumble/support/StallingServer.h"
 #include "tests/mumble/support/TestClient.h"
 #include "tests/support/LogCapture.h"
 
@@ -190,6 +193,35 @@ TEST_F(VoiceServerTest, ChecksTheServerChainAndHostName) {
         TestClient client(s);
         client.connect(c.host, server_->port());
         EXPECT_TRUE(main_.runUntil([&] { return client.has(c.expected); }, kWait));
+    }
+}
+
+// A CA file that cannot be used is named in the log once, however often the
+// connection is made, and trusts nothing more.
+TEST_F(VoiceServerTest, UnusableCaFileIsLoggedOnceByName) {
+    const auto notPem = server_->dir() / "garbled-ca.pem";
+    krtest::writeFile(notPem,
+                      "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+    const std::string cases[] = {(server_->dir() / "absent-ca.pem").string(), notPem.string()};
+    int n = 0;
+    for (const auto& caFile : cases) {
+        SCOPED_TRACE(caFile);
+        krtest::LogCapture log;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto s = setup("unusable" + std::to_string(n++));
+            s.caFile = caFile;
+            TestClient client(s);
+            client.connect("127.0.0.1", server_->port());
+            EXPECT_TRUE(main_.runUntil([&] { return client.has("trust:1"); }, kWait));
+        }
+        const auto lines = log.messages("MumbleConnection");
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("cannot read CA file " + caFile + " (", 0) ==
+                                           0;
+                                }),
+                  1)
+            << ::testing::PrintToString(lines);
     }
 }
 
@@ -379,6 +411,8 @@ TEST(VoiceTrust, SelfSignedServer) {
     main.runFor(1500ms);
     EXPECT_EQ(careful.events(), std::vector<std::string>{"trust:1"});
     EXPECT_FALSE(careful.connection.isConnected());
+    EXPECT_NE(careful.connection.trustProblem().find("self-signed"), std::string::npos)
+        << careful.connection.trustProblem();
 
     ClientSetup trusting = verifying;
     trusting.username = "trusting";
@@ -404,6 +438,103 @@ TEST(VoiceServerLifetime, StoppedServerGivesACloseWithError) {
     ASSERT_TRUE(main.runUntil([&] { return startsWithAny(client.events(), "closed:"); }, kWait));
     EXPECT_FALSE(client.has("closed"));  // an error is given
     EXPECT_FALSE(client.connection.isConnected());
+}
+
+// A server that stops answering is noticed once the pings have gone
+// unanswered for the liveness time-out: behind a proxy that stops
+// forwarding, and a server process that is stopped. Until then a short
+// time-out does not end a connection to a server that answers.
+TEST(VoiceServerLifetime, FrozenServerEndsTheConnectionAfterTheLivenessTimeout) {
+    constexpr auto kLiveness = 2000ms;
+    MurmurServer server;
+    ASSERT_TRUE(server.start()) << server.error();
+    MainQueue main;
+    enum class Freeze { Proxy, Process };
+    for (const Freeze freeze : {Freeze::Proxy, Freeze::Process}) {
+        const std::string name =
+            freeze == Freeze::Proxy ? "proxy stops forwarding" : "server process stopped";
+        SCOPED_TRACE(name);
+        krtest::FreezingProxy proxy(server.port());
+        ASSERT_TRUE(proxy.start());
+        ClientSetup s;
+        s.username = freeze == Freeze::Proxy ? "behindproxy" : "direct";
+        s.caFile = server.caFile();
+        s.forceTcp = true;
+        s.livenessTimeout = kLiveness;
+        TestClient client(s);
+        client.connect("127.0.0.1", freeze == Freeze::Proxy ? proxy.port() : server.port());
+        ASSERT_TRUE(main.runUntil([&] { return client.has("joined"); }, kWait));
+        main.runFor(3000ms);
+        ASSERT_TRUE(client.connection.isConnected()) << ::testing::PrintToString(client.events());
+
+        const auto frozenAt = std::chrono::steady_clock::now();
+        if (freeze == Freeze::Proxy) {
+            proxy.freeze();
+        } else {
+            server.freeze();
+        }
+        const bool ended =
+            main.runUntil([&] { return startsWithAny(client.events(), "closed:"); }, kWait);
+        const std::chrono::duration<double> detected = std::chrono::steady_clock::now() - frozenAt;
+        server.thaw();
+        ASSERT_TRUE(ended);
+        std::cout << "frozen peer (" << name << "): detected after " << detected.count() << " s"
+                  << std::endl;
+        EXPECT_TRUE(client.has("closed:Timeout")) << ::testing::PrintToString(client.events());
+        EXPECT_FALSE(client.connection.isConnected());
+        // The last answer came at most a ping interval (a third of the
+        // time-out) before the freeze.
+        EXPECT_GE(detected.count(), 1.0);
+        EXPECT_LE(detected.count(), 3.0);
+    }
+}
+
+// A login that stalls ends after the login time-out, wherever it stalls: a
+// server that never answers the TLS handshake, one that says nothing once
+// TLS is up, and one that stops in the middle of a control frame.
+TEST(VoiceServerLifetime, StalledLoginEndsAfterTheLoginTimeout) {
+    constexpr auto kLogin = 1500ms;
+    krtest::TempDir dir;
+    krtest::Pki pki(dir.path());
+    ASSERT_TRUE(pki.makeCa("ca", "Stall CA")) << pki.lastError();
+    ASSERT_TRUE(pki.makeCertificate("server", "localhost", "ca", "DNS:localhost,IP:127.0.0.1"))
+        << pki.lastError();
+    MainQueue main;
+    struct Case {
+        const char* name;
+        krtest::Stall stall;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no answer to the TLS handshake", krtest::Stall::BeforeTls, {"unable:Timeout"}},
+        {"silent once TLS is up", krtest::Stall::AfterTls, {"opened", "closed:Timeout"}},
+        {"stopped in the middle of a frame", krtest::Stall::MidFrame, {"opened", "closed:Timeout"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krtest::StallingServer server(c.stall);
+        ASSERT_TRUE(server.start(pki.certPath("server"), pki.keyPath("server")));
+        ClientSetup s;
+        s.caFile = pki.certPath("ca");
+        s.loginTimeout = kLogin;
+        TestClient client(s);
+        const auto start = std::chrono::steady_clock::now();
+        client.connect("127.0.0.1", server.port());
+        const bool ended = main.runUntil(
+            [&] {
+                return startsWithAny(client.events(), "closed:") ||
+                       startsWithAny(client.events(), "unable:");
+            },
+            kWait);
+        const std::chrono::duration<double> detected = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(ended);
+        std::cout << "stalled login (" << c.name << "): ended after " << detected.count() << " s"
+                  << std::endl;
+        EXPECT_EQ(client.events(), c.expected);
+        EXPECT_FALSE(client.connection.isConnected());
+        EXPECT_GE(detected.count(), 1.4);
+        EXPECT_LE(detected.count(), 2.5);
+    }
 }
 
 TEST(VoiceServerLifetime, PingsKeepAnIdleConnectionPastTheServerTimeout) {

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 
+#include "framework/core/Files.h"
 #include "framework/core/Settings.h"
 #include "host/Globals.h"
 #include "platform/ios/NSNotificationCenter.h"
+#include "tests/mumble/support/FreezingProxy.h"
 #include "tests/mumble/support/MurmurServer.h"
+#include "tests/mumble/support/StallingServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/voice/support/AuthenticateCapture.h"
 #include "tests/voice/support/RenderLoop.h"
@@ -32,7 +36,8 @@ constexpr const char* kToken = "redtoken";
 constexpr const char* kTag = "MUConnectionController";
 
 // The controller's event receiver: records each event and the thread it
-// arrived on.
+// arrived on. A failure's event says whether the controller still held a
+// connection ("fail:gone"); the reasons are kept apart ("fail|<reason>").
 class Recorder : public CALLBACKdelgate {
 public:
     explicit Recorder(fw::Application& application) : application_(application) {}
@@ -43,6 +48,24 @@ public:
     }
     void didReceivedVoicePacketTalkState(const std::string& userName, std::int64_t talkState) override {
         record("talk:" + userName + ":" + std::to_string(talkState));
+    }
+    void didFailToConnectServer(const std::string& reason) override {
+        record(held("fail"), "fail|" + reason);
+    }
+    void didFailServerTrust(const std::string& fingerprint, const std::string& reason) override {
+        record(held("trust"), "trust|" + fingerprint + "|" + reason);
+    }
+    void didReceivedReject(std::int32_t type, const std::string& reason) override {
+        record(held("reject:" + std::to_string(type)), "reject|" + reason);
+    }
+    void didLoseServer(const std::string& reason) override {
+        record(held("lost"), "lost|" + reason);
+    }
+    void didJoinChannel(std::int32_t channelId) override {
+        record("joined:" + std::to_string(channelId));
+    }
+    void didFailToJoinChannel(std::int32_t channelId, const std::string& reason) override {
+        record("joinfail:" + std::to_string(channelId), "joinfail|" + reason);
     }
 
     std::vector<std::string> events() const {
@@ -57,18 +80,28 @@ public:
         std::lock_guard lock(mutex_);
         return offRenderThread_;
     }
+    std::vector<std::string> reasons() const {
+        std::lock_guard lock(mutex_);
+        return reasons_;
+    }
 
-private:
-    void record(std::string event) {
+  private:
+    static std::string held(const std::string& event) {
+        return event +
+               (MUConnectionController::sharedController().isConnected() ? ":held" : ":gone");
+    }
+    void record(std::string event, std::string reason = {}) {
         std::lock_guard lock(mutex_);
         if (!application_.isRenderThread()) ++offRenderThread_;
         events_.push_back(std::move(event));
+        if (!reason.empty()) reasons_.push_back(std::move(reason));
     }
 
     fw::Application& application_;
     mutable std::mutex mutex_;
-    std::vector<std::string> events_;  // guarded by mutex_
-    int offRenderThread_ = 0;          // guarded by mutex_
+    std::vector<std::string> events_;   // guarded by mutex_
+    std::vector<std::string> reasons_;  // guarded by mutex_
+    int offRenderThread_ = 0;           // guarded by mutex_
 };
 
 class ControllerTest : public SandboxTest {
@@ -143,26 +176,34 @@ bool ControllerTest::started_ = false;
 TEST_F(ControllerTest, ConnectsWithTheTokenAndJoinsChannelsById) {
     LogCapture log;
     EXPECT_FALSE(controller().isConnected());
-    controller().joinChannel("Red", 1);  // idle: nothing to join with
+    controller().joinChannel("Red", 1);  // idle: nothing to join with, refused
     EXPECT_EQ(controller().currentServerModel(), nullptr);
+    EXPECT_TRUE(loop_.runUntil([&] { return recorder_->has("joinfail:1"); }, kWait));
 
     connect("alice");
     EXPECT_TRUE(controller().isConnected());
     ASSERT_TRUE(joined());
-    EXPECT_EQ(recorder_->events(), std::vector<std::string>{"connect"});
+    EXPECT_EQ(recorder_->events(), (std::vector<std::string>{"joinfail:1", "connect"}));
     EXPECT_EQ(opened_, 1);
 
     // The channel is chosen by id alone; "Red" needs the token of the connect.
     controller().joinChannel("any text", 1);
     EXPECT_TRUE(inChannel(1));
+    EXPECT_TRUE(loop_.runUntil([&] { return recorder_->has("joined:1"); }, kWait));
     // An id the server never announced joins the root channel.
     controller().joinChannel("Red", 4242);
     EXPECT_TRUE(inChannel(0));
+    EXPECT_TRUE(loop_.runUntil([&] { return recorder_->has("joined:0"); }, kWait));
+    EXPECT_EQ(recorder_->events(),
+              (std::vector<std::string>{"joinfail:1", "connect", "joined:1", "joined:0"}));
 
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
-TEST_F(ControllerTest, AuthenticatesWithAnEmptyPasswordAndExactlyOneToken) {
+// The access-token connect sends an empty password (not an absent one) and
+// exactly its one token; the other sends its password and every token.
+// Neither shows in the log.
+TEST_F(ControllerTest, AuthenticatesWithThePasswordAndTokensOfTheConnect) {
     TempDir dir;
     Pki pki(dir.path());
     ASSERT_TRUE(pki.makeCa("ca", "Capture CA")) << pki.lastError();
@@ -170,28 +211,156 @@ TEST_F(ControllerTest, AuthenticatesWithAnEmptyPasswordAndExactlyOneToken) {
     fw::Settings settings;
     settings.caFile = pki.certPath("ca");
     fw::Settings::set(settings);
-    AuthenticateCapture capture;
-    ASSERT_TRUE(capture.start(pki.certPath("server"), pki.keyPath("server")));
-
-    controller().connetToHostname("127.0.0.1", capture.port(), "bob", "token-1");
-    std::optional<CapturedAuthenticate> captured;
-    ASSERT_TRUE(loop_.runUntil([&] { return (captured = capture.waitForAuthenticate(0ms)).has_value(); }, kWait));
-    EXPECT_EQ(captured->username, "bob");
-    EXPECT_EQ(captured->password, std::optional<std::string>(""));
-    EXPECT_EQ(captured->tokens, std::vector<std::string>{"token-1"});
+    struct Case {
+        const char* name;
+        std::optional<std::string> password;  // none: the access-token connect
+        std::vector<std::string> tokens;
+    };
+    const Case cases[] = {
+        {"access token", std::nullopt, {"token-1"}},
+        {"password and tokens", std::string("secret-pw"), {"token-1", "token-2", "token-3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthenticateCapture capture;
+        ASSERT_TRUE(capture.start(pki.certPath("server"), pki.keyPath("server")));
+        LogCapture log;
+        if (c.password) {
+            controller().connetToHostname("127.0.0.1", capture.port(), "bob", *c.password,
+                                          c.tokens);
+        } else {
+            controller().connetToHostname("127.0.0.1", capture.port(), "bob", c.tokens.front());
+        }
+        std::optional<CapturedAuthenticate> captured;
+        ASSERT_TRUE(loop_.runUntil(
+            [&] { return (captured = capture.waitForAuthenticate(0ms)).has_value(); }, kWait));
+        EXPECT_EQ(captured->username, "bob");
+        EXPECT_EQ(captured->password, std::optional<std::string>(c.password.value_or("")));
+        EXPECT_EQ(captured->tokens, c.tokens);
+        controller().disconnectFromServer();
+        for (const auto& line : log.lines()) {
+            if (c.password) {
+                EXPECT_EQ(line.find(*c.password), std::string::npos) << line;
+            }
+            for (const auto& token : c.tokens)
+                EXPECT_EQ(line.find(token), std::string::npos) << line;
+        }
+    }
 }
 
-TEST_F(ControllerTest, UnreachableServerKeepsTheConnectionHeld) {
-    LogCapture log;
-    connect("nobody", freePort());
-    EXPECT_TRUE(controller().isConnected());
-    ASSERT_TRUE(loop_.runUntil([&] { return !log.messages(kTag).empty(); }, kWait));
-    EXPECT_EQ(log.messages(kTag).front().rfind("Unable to connect: ", 0), 0u) << log.messages(kTag).front();
-    EXPECT_TRUE(controller().isConnected());
-    EXPECT_TRUE(recorder_->events().empty());
+// A join that the server refuses is reported with its reason and the user
+// stays; a join of the channel the user is in is confirmed at once; with
+// several tokens, one of them opens the channel.
+TEST_F(ControllerTest, JoinIsConfirmedOrRefusedByTheServer) {
+    controller().connetToHostname("127.0.0.1", server_->port(), "tokenless", "", {});
+    ASSERT_TRUE(joined());
+    controller().joinChannel("", 1);
+    ASSERT_TRUE(loop_.runUntil([&] { return recorder_->has("joinfail:1"); }, kWait));
+    EXPECT_EQ(recorder_->reasons(),
+              std::vector<std::string>{"joinfail|no permission to enter the channel"});
+    EXPECT_TRUE(inChannel(0));
+    controller().joinChannel("", 0);
+    ASSERT_TRUE(loop_.runUntil([&] { return recorder_->has("joined:0"); }, kWait));
 
-    controller().disconnectFromServer();
-    EXPECT_FALSE(controller().isConnected());
+    controller().connetToHostname("127.0.0.1", server_->port(), "twotokens", "",
+                                  {"bluetoken", kToken});
+    ASSERT_TRUE(loop_.runUntil(
+        [&] {
+            const auto events = recorder_->events();
+            return std::count(events.begin(), events.end(), "connect") == 2;
+        },
+        kWait));
+    controller().joinChannel("", 1);
+    ASSERT_TRUE(loop_.runUntil([&] { return recorder_->has("joined:1"); }, kWait));
+    EXPECT_TRUE(inChannel(1));
+    EXPECT_EQ(recorder_->events(), (std::vector<std::string>{"connect", "joinfail:1", "joined:0",
+                                                             "connect", "joined:1"}));
+}
+
+// A connect that fails is released and reported: a closed port, a port
+// out of range, a login that stalls once TLS is up (past a short login
+// time-out), and a server that stops answering once it accepted the user
+// (past a short liveness time-out), which is a lost connection.
+TEST_F(ControllerTest, FailedAndLostConnectionsAreReleasedAndReported) {
+    TempDir dir;
+    Pki pki(dir.path());
+    ASSERT_TRUE(pki.makeCa("ca", "Stall CA")) << pki.lastError();
+    ASSERT_TRUE(pki.makeCertificate("server", "localhost", "ca", "DNS:localhost,IP:127.0.0.1"))
+        << pki.lastError();
+    StallingServer stalling(Stall::AfterTls);
+    ASSERT_TRUE(stalling.start(pki.certPath("server"), pki.keyPath("server")));
+    FreezingProxy proxy(server_->port());
+    ASSERT_TRUE(proxy.start());
+    struct Timeouts {
+        ~Timeouts() { controller().setConnectionTimeouts(30s, 30s); }
+    } restore;
+    controller().setConnectionTimeouts(1500ms, 2000ms);
+
+    struct Case {
+        const char* name;
+        std::uint64_t port;
+        std::string caFile;
+        bool freeze;
+        std::vector<std::string> events;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"closed port",
+         freePort(),
+         server_->caFile(),
+         false,
+         {"fail:gone"},
+         "fail|cannot connect to 127.0.0.1:"},
+        {"port out of range",
+         70000,
+         server_->caFile(),
+         false,
+         {"fail:gone"},
+         "fail|no such port 70000"},
+        {"stalled login",
+         stalling.port(),
+         pki.certPath("ca"),
+         false,
+         {"fail:gone"},
+         "fail|the login did not complete within 1.5 s"},
+        {"frozen server",
+         proxy.port(),
+         server_->caFile(),
+         true,
+         {"connect", "lost:gone"},
+         "lost|the server left pings unanswered for 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto receiver = std::make_shared<Recorder>(loop_.application());
+        controller().setDelegate(receiver);
+        fw::Settings settings;
+        settings.caFile = c.caFile;
+        fw::Settings::set(settings);
+        LogCapture log;
+        const auto started = std::chrono::steady_clock::now();
+        controller().connetToHostname("127.0.0.1", c.port, "failing", kToken);
+        EXPECT_TRUE(controller().isConnected());
+        if (c.freeze) {
+            ASSERT_TRUE(loop_.runUntil([&] { return receiver->has("connect"); }, kWait));
+            proxy.freeze();
+        }
+        const auto frozenOrStarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            loop_.runUntil([&] { return receiver->events().size() == c.events.size(); }, kWait))
+            << ::testing::PrintToString(receiver->events());
+        const std::chrono::duration<double> detected =
+            std::chrono::steady_clock::now() - (c.freeze ? frozenOrStarted : started);
+        std::cout << c.name << ": reported after " << detected.count() << " s" << std::endl;
+        loop_.runFor(200ms);
+        EXPECT_EQ(receiver->events(), c.events);
+        ASSERT_EQ(receiver->reasons().size(), 1u);
+        EXPECT_EQ(receiver->reasons()[0].rfind(c.reason, 0), 0u) << receiver->reasons()[0];
+        EXPECT_FALSE(controller().isConnected());
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    }
+    controller().setDelegate(recorder_);
 }
 
 TEST_F(ControllerTest, OpenedNotificationOncePerConnectReachableOrNot) {
@@ -218,7 +387,10 @@ TEST_F(ControllerTest, RejectionRaisesTheEventBeforeTheTeardown) {
         EXPECT_TRUE(log.containsText("Connection Rejected: "));
         loop_.runFor(200ms);
         if (withReceiver) {
-            EXPECT_EQ(recorder_->events(), std::vector<std::string>{"disconnect:held"});
+            // The reason's type (2: invalid user name) comes first.
+            EXPECT_EQ(recorder_->events(),
+                      (std::vector<std::string>{"reject:2:held", "disconnect:held"}));
+            EXPECT_EQ(recorder_->reasons().size(), 1u);
         }
     }
 }
@@ -269,8 +441,9 @@ TEST_F(ControllerTest, NoLibraryEventAfterDisconnectFromServer) {
     loop_.runFor(1s);
     EXPECT_EQ(recorder_->events(), std::vector<std::string>{"connect"});
     EXPECT_TRUE(log.messages(kTag).empty());
-    controller().joinChannel("Red", 1);  // after the teardown: nothing
+    controller().joinChannel("Red", 1);  // after the teardown: nothing is sent, the join is refused
     EXPECT_FALSE(log.containsText("joining channel"));
+    EXPECT_TRUE(loop_.runUntil([&] { return recorder_->has("joinfail:1"); }, kWait));
 }
 
 TEST_F(ControllerTest, ConnectWhileConnectedClosesTheOldConnection) {
@@ -287,14 +460,55 @@ TEST_F(ControllerTest, ConnectWhileConnectedClosesTheOldConnection) {
         kWait));
 }
 
-TEST_F(ControllerTest, UntrustedServerChainIsClosedWithoutAnEvent) {
+TEST_F(ControllerTest, UntrustedServerChainIsClosedAndReportedWithItsFingerprint) {
     fw::Settings::set(fw::Settings{});  // the server's CA is not trusted
     LogCapture log;
     connect("wary");
     ASSERT_TRUE(loop_.runUntil([&] { return !controller().isConnected(); }, kWait));
     EXPECT_EQ(log.messages(kTag), std::vector<std::string>{"trust failed"});
     loop_.runFor(200ms);
-    EXPECT_TRUE(recorder_->events().empty());
+    EXPECT_EQ(recorder_->events(), std::vector<std::string>{"trust:gone"});
+    const auto fingerprint =
+        MUCertificateController::fingerprintFromHexString(server_->pki().opensslSha1("server"));
+    ASSERT_EQ(recorder_->reasons().size(), 1u);
+    const std::string reason = recorder_->reasons()[0];
+    EXPECT_EQ(reason.rfind("trust|" + fingerprint + "|", 0), 0u) << reason;
+    EXPECT_GT(reason.size(), ("trust|" + fingerprint + "|").size()) << "no reason given";
+}
+
+// The caFile setting names a file in the asset folder, as it does for the
+// HTTP client; one that cannot be read is logged once, by the file it
+// resolved to.
+TEST_F(ControllerTest, CaFileSettingIsReadFromTheAssetFolderAndAnUnreadableOneLoggedOnce) {
+    TempDir assets;
+    writeFile(assets / "voice-ca.pem", readFile(server_->caFile()));
+    const std::string previousRoot = fw::FileHandle::assetRoot();
+    fw::FileHandle::setAssetRoot(assets.str());
+    struct RestoreRoot {
+        std::string root;
+        ~RestoreRoot() { fw::FileHandle::setAssetRoot(root); }
+    } restore{previousRoot};
+
+    fw::Settings settings;
+    settings.caFile = "voice-ca.pem";
+    fw::Settings::set(settings);
+    connect("assetca");
+    ASSERT_TRUE(joined());
+    controller().disconnectFromServer();
+
+    LogCapture log;
+    settings.caFile = "missing-ca.pem";
+    fw::Settings::set(settings);
+    for (const char* user : {"missing1", "missing2"}) {
+        connect(user);
+        ASSERT_TRUE(loop_.runUntil([&] { return !controller().isConnected(); }, kWait)) << user;
+    }
+    const std::string named = "cannot read CA file " + (assets / "missing-ca.pem").string() + " (";
+    const auto lines = log.messages("MumbleConnection");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(named, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(ControllerTest, DefaultCertificateIsPresentedWithItsChain) {

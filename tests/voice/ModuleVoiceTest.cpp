@@ -6,6 +6,7 @@
 // client in a process of its own; both sides use SDL's disk audio driver.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "framework/core/Settings.h"
@@ -38,6 +39,13 @@ std::string dump(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += "  " + line + "\n";
     return text;
+}
+
+// The events without their reasons ("reject:4|wrong password" -> "reject:4").
+std::vector<std::string> kinds(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) out.push_back(event.substr(0, event.find('|')));
+    return out;
 }
 
 class ModuleVoiceTest : public ::testing::Test {
@@ -90,6 +98,17 @@ protected:
 
     bool runUntil(const std::function<bool()>& done) {
         return runFramesUntil(*launcher_->application(), done, kWait);
+    }
+
+    // Launch and activation, as the platform drives the host, and the
+    // module's screen.
+    std::shared_ptr<VoiceProbe> launchProbe() {
+        auto& application = ios::UIApplication::sharedApplication();
+        launcher_ = std::make_unique<IOSMoeLauncher>();
+        launcher_->applicationDidFinishLaunchingWithOptions(application, {});
+        launcher_->applicationDidBecomeActive(application);
+        return std::static_pointer_cast<VoiceProbe>(
+            launcher_->loadGame(VOICE_PROBE_MODULE, VoiceProbe::ENTRY));
     }
 
     TempDir dir_;
@@ -148,7 +167,7 @@ TEST_F(ModuleVoiceTest, ModuleConnectsHearsTalksAndJoinsThroughTheVoiceService) 
     runFramesFor(*launcher_->application(), 500ms);
     EXPECT_EQ(probe->events(), heard);
 
-    // Joining the token channel, chosen by id alone.
+    // Joining the token channel, chosen by id alone, is confirmed.
     probe->listen(true);
     probe->join(1);
     EXPECT_TRUE(runUntil([&] {
@@ -156,25 +175,128 @@ TEST_F(ModuleVoiceTest, ModuleConnectsHearsTalksAndJoinsThroughTheVoiceService) 
         const auto user = model != nullptr ? model->connectedUser() : std::nullopt;
         return user && user->channelId == 1;
     }));
+    EXPECT_TRUE(runUntil([&] { return count(probe->events(), "joined:1") == 1; }))
+        << dump(probe->events());
 
     probe->hangUp();
     EXPECT_FALSE(probe->connected());
     EXPECT_EQ(probe->callbacksOffRenderThread(), 0);
 }
 
+// A rejection reaches a module with its type and reason when the module
+// takes the failure events, and as didReceivedDisconectServer alone when
+// its callback is a plain one (a module built before those events).
 TEST_F(ModuleVoiceTest, RejectionReachesTheModuleAndClosesTheConnection) {
-    auto& application = ios::UIApplication::sharedApplication();
-    launcher_ = std::make_unique<IOSMoeLauncher>();
-    launcher_->applicationDidFinishLaunchingWithOptions(application, {});
-    launcher_->applicationDidBecomeActive(application);
-    auto probe = std::static_pointer_cast<VoiceProbe>(launcher_->loadGame(VOICE_PROBE_MODULE, VoiceProbe::ENTRY));
+    auto probe = launchProbe();
     ASSERT_NE(probe, nullptr);
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain callback" : "status callback");
+        const auto before = probe->events().size();
+        if (plain) {
+            probe->listenPlain();
+        } else {
+            probe->listen(true);
+        }
+        probe->connect("127.0.0.1", server_->port(), "redtoken", "no spaces allowed");
+        ASSERT_TRUE(
+            runUntil([&] { return count(probe->events(), "disconnect") == (plain ? 2u : 1u); }));
+        runFramesFor(*launcher_->application(), 200ms);
+        const auto all = kinds(probe->events());
+        const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                              all.end());
+        EXPECT_EQ(events, plain ? std::vector<std::string>{"disconnect"}
+                                : (std::vector<std::string>{"reject:2", "disconnect"}));
+        EXPECT_FALSE(probe->connected());
+    }
+    EXPECT_EQ(probe->callbacksOffRenderThread(), 0);
+}
 
+// A server with a password: the wrong one is rejected with its type (4), the
+// right one with several tokens is accepted; a join is refused while no
+// token opens the channel, and confirmed once one of them does.
+TEST_F(ModuleVoiceTest, PasswordAndTokensLetTheModuleInAndJoinsAreAnswered) {
+    MurmurOptions options;
+    options.sql = kRedChannelSql;
+    options.serverPassword = "letmein";
+    MurmurServer guarded(options);
+    ASSERT_TRUE(guarded.start()) << guarded.error();
+    fw::Settings settings;
+    settings.caFile = guarded.caFile();
+    fw::Settings::set(settings);
+    auto probe = launchProbe();
+    ASSERT_NE(probe, nullptr);
     probe->listen(true);
-    probe->connect("127.0.0.1", server_->port(), "redtoken", "no spaces allowed");
-    ASSERT_TRUE(runUntil([&] { return !probe->events().empty(); }));
-    EXPECT_EQ(probe->events(), std::vector<std::string>{"disconnect"});
+
+    probe->connectWithPassword("127.0.0.1", guarded.port(), {"redtoken"}, "wrong", "guesser");
+    ASSERT_TRUE(runUntil([&] { return count(probe->events(), "disconnect") == 1; }))
+        << dump(probe->events());
     EXPECT_FALSE(probe->connected());
+
+    probe->connectWithPassword("127.0.0.1", guarded.port(), {"bluetoken"}, "letmein", "member");
+    ASSERT_TRUE(runUntil([&] { return count(probe->events(), "connect") == 1; }))
+        << dump(probe->events());
+    probe->join(1);
+    ASSERT_TRUE(runUntil([&] {
+        return count(probe->events(), "joinfail:1|no permission to enter the channel") == 1;
+    })) << dump(probe->events());
+
+    probe->connectWithPassword("127.0.0.1", guarded.port(), {"bluetoken", "redtoken"}, "letmein",
+                               "member");
+    ASSERT_TRUE(runUntil([&] { return count(probe->events(), "connect") == 2; }))
+        << dump(probe->events());
+    probe->join(1);
+    ASSERT_TRUE(runUntil([&] { return count(probe->events(), "joined:1") == 1; }))
+        << dump(probe->events());
+    EXPECT_TRUE(probe->connected());
+    EXPECT_EQ(kinds(probe->events()),
+              (std::vector<std::string>{"reject:4", "disconnect", "connect", "joinfail:1",
+                                        "connect", "joined:1"}));
+    probe->hangUp();
+    EXPECT_EQ(probe->callbacksOffRenderThread(), 0);
+}
+
+// Each way a connection fails reaches the module, and isConnected() is false
+// afterwards: an untrusted certificate, a closed port, and a server that is
+// killed once it accepted the user.
+TEST_F(ModuleVoiceTest, FailuresReachTheModuleAndReleaseTheConnection) {
+    auto probe = launchProbe();
+    ASSERT_NE(probe, nullptr);
+    probe->listen(true);
+    enum class Failure { Untrusted, ClosedPort, Killed };
+    struct Case {
+        const char* name;
+        Failure failure;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"untrusted certificate", Failure::Untrusted, {"trust"}},
+        {"closed port", Failure::ClosedPort, {"fail"}},
+        {"server killed", Failure::Killed, {"connect", "lost"}},  // the last: the server is gone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fw::Settings settings;
+        if (c.failure != Failure::Untrusted) settings.caFile = server_->caFile();
+        fw::Settings::set(settings);
+        const auto before = probe->events().size();
+        const int port = c.failure == Failure::ClosedPort ? freePort() : server_->port();
+        probe->connect("127.0.0.1", port, "redtoken", "failing");
+        if (c.failure == Failure::Killed) {
+            ASSERT_TRUE(runUntil([&] { return probe->events().size() == before + 1; }))
+                << dump(probe->events());
+            server_->stop(SIGKILL);
+        }
+        ASSERT_TRUE(runUntil([&] { return probe->events().size() == before + c.events.size(); }))
+            << dump(probe->events());
+        runFramesFor(*launcher_->application(), 200ms);
+        const auto all = probe->events();
+        const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                              all.end());
+        EXPECT_EQ(kinds(events), c.events) << dump(events);
+        // A reason comes with every failure.
+        EXPECT_GT(events.back().size(), events.back().find('|') + 1) << events.back();
+        EXPECT_FALSE(probe->connected());
+    }
     EXPECT_EQ(probe->callbacksOffRenderThread(), 0);
 }
 

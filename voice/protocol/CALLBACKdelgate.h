@@ -19,4 +19,14 @@ public:
     // A user's talk state changed: 0 silent, 1 talking, 2 voice sent to a
     // target other than a channel, 3 voice sent to a channel.
     virtual void didReceivedVoicePacketTalkState(const std::string& userName, std::int64_t talkState) = 0;
+
+    // Failures and join outcomes, as MumbleStatusCallback describes them.
+    // The connection is already closed when a failure is raised.
+    virtual void didFailToConnectServer(const std::string& reason) {}
+    virtual void didFailServerTrust(const std::string& fingerprint, const std::string& reason) {}
+    // Raised just before didReceivedDisconectServer().
+    virtual void didReceivedReject(std::int32_t type, const std::string& reason) {}
+    virtual void didLoseServer(const std::string& reason) {}
+    virtual void didJoinChannel(std::int32_t channelId) {}
+    virtual void didFailToJoinChannel(std::int32_t channelId, const std::string& reason) {}
 };

@@ -100,8 +100,23 @@ public:
     void setCertificateChain(std::vector<Certificate> chain);
 
     // Time between keep-alive pings on the control channel; 5 s by default,
-    // well within any server's time-out. Zero sends none (for diagnostics).
+    // well within any server's time-out. Zero sends none (for diagnostics),
+    // which also turns the liveness check off.
     void setPingInterval(std::chrono::milliseconds interval);
+
+    // The longest a login may take, from `connect` until the server's state
+    // (ServerSync) or its refusal: TCP, TLS, authentication and the server's
+    // answer. Past it the connection ends with an ErrorKind::Timeout error:
+    // connectionUnableToConnect while TCP or TLS are still coming up,
+    // connectionClosed once connectionOpened was called. 30 s by default;
+    // zero waits without limit. Read at connect.
+    void setLoginTimeout(std::chrono::milliseconds timeout);
+    // The longest the server may leave the pings unanswered once the
+    // connection is open; past it the connection ends with connectionClosed
+    // and an ErrorKind::Timeout error. 30 s by default, as other clients
+    // wait; pings then go at least three times within it. Zero turns the
+    // check off. Read at connect.
+    void setLivenessTimeout(std::chrono::milliseconds timeout);
 
     // Starts the connection's thread; returns at once. A connection already
     // running is disconnected first.
@@ -124,6 +139,10 @@ public:
     std::optional<std::uint32_t> session() const;
     // The chain the server presented (empty before the handshake).
     std::vector<Certificate> serverCertificateChain() const;
+    // Why the server's chain was not trusted, once connectionTrustFailure
+    // was raised ("certificate has expired", "hostname mismatch", ...);
+    // empty otherwise.
+    std::string trustProblem() const;
     TransportStats transportStats() const;
 
 private:

@@ -9,7 +9,8 @@ enum class ErrorKind {
     Resolve,   // the host name did not resolve
     Connect,   // no TCP connection to any address of the host
     Tls,       // the TLS handshake failed
-    Timeout,   // connecting or the handshake took too long
+    Timeout,   // connecting, the handshake or the login took too long, or the server stopped
+               // answering
     Closed,    // the server closed an established connection
     Io,        // reading or writing an established connection failed
     Protocol,  // the server sent something the protocol does not allow

@@ -112,6 +112,16 @@ bool MurmurServer::start() {
     return true;
 }
 
-void MurmurServer::stop() { process_.stop(); }
+void MurmurServer::stop(int signal) {
+    thaw();
+    process_.stop(signal);
+}
+
+void MurmurServer::freeze() {
+    process_.signal(SIGSTOP);
+}
+void MurmurServer::thaw() {
+    process_.signal(SIGCONT);
+}
 
 }  // namespace krtest

@@ -3,6 +3,7 @@
 // 127.0.0.1 on a free port, stopped by PID.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,8 +35,12 @@ public:
     // Makes the certificates and the database and starts the server; false
     // (with error()) when any step fails.
     bool start();
-    // Stops the server (SIGTERM, then SIGKILL).
-    void stop();
+    // Stops the server (resumed if frozen; `signal`, then SIGKILL).
+    void stop(int signal = SIGTERM);
+    // Freezes the process (SIGSTOP): its sockets stay open, nothing is
+    // answered. thaw() resumes it.
+    void freeze();
+    void thaw();
 
     std::uint16_t port() const { return port_; }
     // The CA that signed the server's certificate.

@@ -165,6 +165,10 @@ int ChildProcess::stop(int signal, std::chrono::milliseconds timeout) {
     return code;
 }
 
+void ChildProcess::signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
 bool ChildProcess::running() {
     if (pid_ <= 0) return false;
     int status = 0;

@@ -35,6 +35,8 @@ public:
     bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
     // Sends `signal` and waits (bounded) for the end; SIGKILL after the time-out.
     int stop(int signal = 15, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Sends `signal` and returns (SIGSTOP and SIGCONT freeze and resume it).
+    void signal(int signal);
     // Waits (bounded) for the child to end by itself; its exit code, or -1.
     int wait(std::chrono::milliseconds timeout);
     bool running();

@@ -24,6 +24,8 @@ TestClient::TestClient(ClientSetup setup) : setup_(std::move(setup)) {
     connection.setCertificateChain(setup_.chain);
     connection.setForceTCP(setup_.forceTcp);
     connection.setPingInterval(setup_.pingInterval);
+    connection.setLoginTimeout(setup_.loginTimeout);
+    connection.setLivenessTimeout(setup_.livenessTimeout);
     model = std::make_unique<mumble::ServerModel>(connection);
     model->addDelegate(this);
 }

@@ -24,6 +24,8 @@ struct ClientSetup {
     std::vector<mumble::Certificate> chain;
     bool forceTcp = false;
     std::chrono::milliseconds pingInterval{5000};
+    std::chrono::milliseconds loginTimeout{30000};
+    std::chrono::milliseconds livenessTimeout{30000};
 };
 
 std::string kindName(mumble::ErrorKind kind);

@@ -36,14 +36,45 @@ private:
     int offRenderThread_ = 0;          // guarded by mutex_
 };
 
-class RecordingCallback : public MumbleCallback {
-public:
+// A callback as a module built before the failure events has.
+class PlainCallback : public MumbleCallback {
+  public:
+    explicit PlainCallback(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+    void didReceivedConnectServer() override { record_->add("connect"); }
+    void didReceivedDisconectServer() override { record_->add("disconnect"); }
+    void didReceivedVoicePacket(const std::string& name, std::int32_t talkState) override {
+        record_->add("talk:" + name + ":" + std::to_string(talkState));
+    }
+
+  private:
+    std::shared_ptr<Record> record_;
+};
+
+class RecordingCallback : public MumbleStatusCallback {
+  public:
     explicit RecordingCallback(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
     void didReceivedConnectServer() override { record_->add("connect"); }
     void didReceivedDisconectServer() override { record_->add("disconnect"); }
     void didReceivedVoicePacket(const std::string& name, std::int32_t talkState) override {
         record_->add("talk:" + name + ":" + std::to_string(talkState));
+    }
+    void didFailToConnectServer(const std::string& reason) override {
+        record_->add("fail|" + reason);
+    }
+    void didFailServerTrust(const std::string& fingerprint, const std::string& reason) override {
+        record_->add("trust|" + fingerprint + "|" + reason);
+    }
+    void didReceivedReject(std::int32_t type, const std::string& reason) override {
+        record_->add("reject:" + std::to_string(type) + "|" + reason);
+    }
+    void didLoseServer(const std::string& reason) override { record_->add("lost|" + reason); }
+    void didJoinChannel(std::int32_t channelId) override {
+        record_->add("joined:" + std::to_string(channelId));
+    }
+    void didFailToJoinChannel(std::int32_t channelId, const std::string& reason) override {
+        record_->add("joinfail:" + std::to_string(channelId) + "|" + reason);
     }
 
 private:
@@ -56,6 +87,12 @@ public:
     void connect(const std::string& server, int port, const std::string& token, const std::string& user) override {
         if (auto voice = MumbleInfo::mumbleVoice) voice->ConnectMumble(server, port, token, 77, user);
     }
+    void connectWithPassword(const std::string& server, int port,
+                             const std::vector<std::string>& tokens, const std::string& password,
+                             const std::string& user) override {
+        if (auto voice = MumbleInfo::mumbleVoice)
+            voice->ConnectMumble(server, port, tokens, password, user);
+    }
     void join(int channelId) override {
         if (auto voice = MumbleInfo::mumbleVoice) voice->JoinChannel(channelId, "not a token");
     }
@@ -66,6 +103,10 @@ public:
         if (auto voice = MumbleInfo::mumbleVoice) {
             voice->setMumbleCallback(on ? std::make_shared<RecordingCallback>(record_) : nullptr);
         }
+    }
+    void listenPlain() override {
+        if (auto voice = MumbleInfo::mumbleVoice)
+            voice->setMumbleCallback(std::make_shared<PlainCallback>(record_));
     }
     void hangUp() override {
         if (auto voice = MumbleInfo::mumbleVoice) voice->disconnect();
