@@ -4,15 +4,19 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
+#include "filelist/ReleaseEnvelope.h"
 #include "filelist/ShellFiles.h"
+#include "framework/core/Crypto.h"
 #include "framework/core/Json.h"
+#include "framework/core/Text.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
-#include "util/FileHandler.h"
 #include "tests/support/Text.h"
+#include "util/FileHandler.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +142,85 @@ TEST_F(PublishTest, RefusesBadArguments) {
     EXPECT_FALSE(fs::exists(listFile()));
     folder = dir / "missing";
     EXPECT_EQ(publish("1"), 1);
+}
+
+// A release signed by krshell-publish, checked the way a device checks it:
+// every check refuses what it guards against and names itself.
+TEST_F(PublishTest, SignedReleaseIsCheckedByEveryRule) {
+    krtest::writeFile(folder / "classes/lobby.jar", "lobby");
+    krtest::writeFile(folder / "img/a b.png", "picture");
+    const fs::path key = dir / "release.pem";
+    ASSERT_EQ(krtest::runCommand({KRTEST_PUBLISH_TOOL, "keygen", key.string()}, dir / "keygen.log"),
+              0)
+        << krtest::readFile(dir / "keygen.log");
+    EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    // A key is never replaced.
+    EXPECT_EQ(krtest::runCommand({KRTEST_PUBLISH_TOOL, "keygen", key.string()}, dir / "again.log"),
+              1);
+    const std::string printed = krtest::readFile(dir / "keygen.log").substr(0, 64);
+    const auto publicKey = fw::fromHex(printed);
+    ASSERT_TRUE(publicKey && publicKey->size() == 32) << printed;
+
+    ASSERT_EQ(krtest::runCommand({KRTEST_PUBLISH_TOOL, "--sign", key.string(), "--release", "41",
+                                  "--expires-in", "2", folder.string(), "20240102"},
+                                 dir / "publish.log"),
+              0)
+        << output();
+    const std::string listText = krtest::readFile(listFile());
+    auto envelope =
+        ReleaseEnvelope::parse(krtest::readFile(folder / "configs/shell_file.json.sig"));
+    ASSERT_TRUE(envelope) << envelope.error();
+    EXPECT_EQ(envelope->release, 41);
+    EXPECT_EQ(envelope->files.size(), 2u);
+    EXPECT_EQ(envelope->files.at("img/a%20b.png"),
+              *fw::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>("picture"), 7)));
+
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto other = fw::ed25519Generate();
+    ASSERT_TRUE(other);
+    const auto bytes = [](const std::string& text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> keys;
+        std::string list;
+        std::int64_t lastRelease;
+        std::int64_t now;
+        const char* failure;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"accepted", {*publicKey}, listText, 40, now, nullptr},
+        {"same release again", {*publicKey}, listText, 41, now, nullptr},
+        {"a rotated key set", {other->publicKey, *publicKey}, listText, 0, now, nullptr},
+        {"another key", {other->publicKey}, listText, 0, now, "signature:"},
+        {"no key", {}, listText, 0, now, "signature:"},
+        {"a changed list", {*publicKey}, listText + " ", 0, now, "list:"},
+        {"an older release", {*publicKey}, listText, 42, now, "release:"},
+        {"expired", {*publicKey}, listText, 0, now + 3 * 86400, "expiry:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fw::Status checked = envelope->check(c.keys, bytes(c.list), c.lastRelease, c.now);
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(checked) << checked.message();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.message().rfind(c.failure, 0), 0u) << checked.message();
+        }
+    }
+
+    // Any change to a signed value breaks the signature.
+    const std::vector<std::vector<std::uint8_t>> keys = {*publicKey};
+    ReleaseEnvelope forged = *envelope;
+    forged.files["classes/lobby.jar"] = std::string(64, 'a');
+    EXPECT_FALSE(forged.signedByOneOf(keys));
+    forged = *envelope;
+    forged.release += 1;
+    EXPECT_FALSE(forged.signedByOneOf(keys));
 }
 
 }  // namespace
