@@ -20,6 +20,7 @@
 //
 // Exit status: 0 written, 1 refused or failed (nothing written), 2 usage.
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -66,9 +67,7 @@ int keygen(const std::string& keyFile) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "keygen") return keygen(args[1]);
 
@@ -126,4 +125,15 @@ int main(int argc, char** argv) {
                   << signing->expires << " (Unix time)\n";
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "krshell-publish: " << error.what() << '\n';
+        return 1;
+    }
 }
