@@ -16,6 +16,7 @@
 // render thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,15 +34,19 @@ public:
     static std::shared_ptr<BootSession> create(ScreenClass& screen);
 
     // Starts a new pass and returns its number. Render thread.
-    std::uint64_t beginPass() { return ++pass_; }
-    std::uint64_t currentPass() const { return pass_; }
+    std::uint64_t beginPass() { return pass_.fetch_add(1) + 1; }
+    std::uint64_t currentPass() const { return pass_.load(); }
+    // Whether `pass` is still the current pass: work of an earlier one (a
+    // download about to be retried) can stop. Any thread; the answer may be
+    // outdated at once, so it only saves work, it never guards state.
+    bool isCurrent(std::uint64_t pass) const { return pass == pass_.load(); }
     // The screen is going away: no task runs from now on. Render thread.
     void detach() { screen_ = nullptr; }
 
     // The screen, while it is alive and `pass` is the current pass; else
     // nullptr. Render thread.
     ScreenClass* screenFor(std::uint64_t pass) const {
-        return pass == pass_ ? screen_ : nullptr;
+        return pass == pass_.load() ? screen_ : nullptr;
     }
 
     // Runs `task` on the render thread before the next frame if `pass` is
@@ -56,5 +61,5 @@ private:
     explicit BootSession(ScreenClass& screen) : screen_(&screen) {}
 
     ScreenClass* screen_;     // render thread only
-    std::uint64_t pass_ = 0;  // render thread only
+    std::atomic<std::uint64_t> pass_{0};  // written on the render thread only
 };

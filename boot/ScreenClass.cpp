@@ -10,6 +10,7 @@
 #include "boot/BootDiagnostics.h"
 #include "boot/BootResult.h"
 #include "boot/BootSession.h"
+#include "boot/DownloadHosts.h"
 #include "boot/MessageOkListener.h"
 #include "boot/PartFiles.h"
 #include "boot/QueryStringListener.h"
@@ -165,6 +166,7 @@ void ScreenClass::restartBoot() {
     blankVersionAnswers_ = 0;
     nextVersionCheck_ = {};
     session_->beginPass();
+    DownloadHosts::beginPass();
     setStatus(ShellStatus::NEW);
 }
 

@@ -2,6 +2,21 @@
 
 #include "boot/BootResult.h"
 #include "boot/BootSession.h"
+#include "boot/PartFiles.h"
+
+namespace {
+
+// The checksum every entry of the download expects; none when they differ
+// or one has none.
+std::optional<std::string> sharedChecksum(const std::vector<PackageFiles>& entries) {
+    if (entries.empty() || !entries.front().checksum) return std::nullopt;
+    for (const PackageFiles& entry : entries) {
+        if (entry.checksum != entries.front().checksum) return std::nullopt;
+    }
+    return entries.front().checksum;
+}
+
+}  // namespace
 
 std::string ShellFileLoader::failedMessage(const std::string& localPath) {
     return "File downloading failed!" + localPath + " missing";
@@ -15,6 +30,11 @@ std::shared_ptr<ShellFileLoader> ShellFileLoader::create(const std::string& url,
                                                          std::uint64_t pass) {
     std::shared_ptr<ShellFileLoader> loader(new ShellFileLoader(
         localPath, storedPath, std::move(entries), std::move(session), pass));
+    if (auto md5 = sharedChecksum(loader->entries)) {
+        if (auto part = PartFiles::claimResumable(storedPath, *md5)) {
+            loader->resumeThrough(std::move(*part));
+        }
+    }
     loader->send(url);
     return loader;
 }
@@ -34,6 +54,10 @@ void ShellFileLoader::doPostResponse() {
     done.partPath = partPath;
     done.digest = digest;
     session_->post(std::move(done));
+}
+
+bool ShellFileLoader::stillWanted() const {
+    return session_->isCurrent(pass_);
 }
 
 void ShellFileLoader::reportFailure(const fw::Status& why) { session_->post(result(why)); }

@@ -9,7 +9,8 @@
 // a ModuleFile result (temporary file, digest, entries); a failed request or
 // a write error posts a failed one. The loading screen folds it in: see
 // DownloadBatches::accept(). A result of an earlier pass is not used, and
-// its temporary file is deleted.
+// its temporary file is deleted. When the entries agree on a well-formed
+// checksum, the download is resumable (PartFiles::claimResumable).
 //
 // Threads: as ShellLoader.
 #pragma once
@@ -45,8 +46,9 @@ public:
     const std::vector<PackageFiles> entries;
 
 protected:
-    void doPostResponse() override;
-    void reportFailure(const fw::Status& why) override;
+  bool stillWanted() const override;
+  void doPostResponse() override;
+  void reportFailure(const fw::Status& why) override;
 
 private:
     ShellFileLoader(std::string localPath, std::string storedPath,

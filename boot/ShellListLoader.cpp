@@ -13,6 +13,10 @@ std::shared_ptr<ShellListLoader> ShellListLoader::create(const std::string& url,
     return loader;
 }
 
+bool ShellListLoader::stillWanted() const {
+    return session_->isCurrent(pass_);
+}
+
 void ShellListLoader::doPostResponse() {
     BootResult done(BootResult::Source::ServerList, pass_);
     done.storedPath = storedPath;

@@ -33,8 +33,9 @@ public:
                                                    std::uint64_t pass);
 
 protected:
-    void doPostResponse() override;
-    void reportFailure(const fw::Status& why) override;
+  bool stillWanted() const override;
+  void doPostResponse() override;
+  void reportFailure(const fw::Status& why) override;
 
 private:
   ShellListLoader(std::string filePath, std::shared_ptr<BootSession> session, std::uint64_t pass)

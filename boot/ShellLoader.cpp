@@ -1,5 +1,6 @@
 #include "boot/ShellLoader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -7,8 +8,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "boot/DownloadHosts.h"
 #include "boot/PartFiles.h"
 #include "boot/RequestSettings.h"
+#include "boot/RetryTimer.h"
 #include "filelist/ShellFiles.h"
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
@@ -28,6 +31,45 @@ fw::Status writeFailure(const std::string& path) {
                                "cannot write " + path + ": " + std::strerror(error));
 }
 
+// The validator file beside a resumable part: the value to send as
+// If-Range (a strong ETag, or else the Last-Modified date), on one line.
+std::string readValidator(const std::string& part) {
+    std::ifstream in(PartFiles::metaPath(part));
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    return line;
+}
+
+// The kept bytes of a part: its size, or 0 when it is missing.
+std::int64_t keptBytes(const std::string& part) {
+    std::error_code error;
+    const auto size = fs::file_size(part, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+// "bytes <first>-<last>/<length>" that starts at `first`.
+bool rangeStartsAt(const std::string& contentRange, std::int64_t first) {
+    const std::string prefix = "bytes " + std::to_string(first) + "-";
+    return contentRange.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Feeds the first `bytes` of `path` to `md5`.
+fw::Status digestKept(const std::string& path, std::int64_t bytes, Md5Digest& md5) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fw::Status::failure(fw::ErrorKind::Io, "cannot read " + path);
+    char buffer[2048];
+    while (bytes > 0) {
+        const auto want = static_cast<std::streamsize>(
+            std::min<std::int64_t>(bytes, static_cast<std::int64_t>(sizeof buffer)));
+        in.read(buffer, want);
+        if (in.gcount() != want)
+            return fw::Status::failure(fw::ErrorKind::Io, "cannot read " + path);
+        KR_TRY(md5.update(buffer, static_cast<std::size_t>(want)));
+        bytes -= want;
+    }
+    return fw::Status::ok();
+}
+
 }  // namespace
 
 std::string ShellLoader::replaceSpace(const std::string& text) {
@@ -43,7 +85,33 @@ ShellLoader::ShellLoader(std::string path, std::string stored)
 }
 
 void ShellLoader::send(const std::string& url) {
-    fw::Net::sendHttpRequest(RequestSettings::get(url), shared_from_this());
+    url_ = url;
+    attempt();
+}
+
+void ShellLoader::resumeThrough(std::string part) {
+    partPath = std::move(part);
+    resumable_ = true;
+}
+
+void ShellLoader::attempt() {
+    const DownloadHosts::Placed placed = DownloadHosts::place(url_);
+    host_ = placed.host;
+    fw::HttpRequest request = RequestSettings::get(placed.url);
+    rangeStart_ = 0;
+    if (resumable_) {
+        const std::string validator = readValidator(partPath);
+        const std::int64_t kept = keptBytes(partPath);
+        if (!validator.empty() && kept > 0) {
+            rangeStart_ = kept;
+            // A Range request asks for the uncoded body (fw::HttpRequest).
+            request.headers.emplace_back("Range", "bytes=" + std::to_string(kept) + "-");
+            request.headers.emplace_back("If-Range", validator);
+            fw::Log::log("ShellLoader",
+                         "resuming " + storedPath + " from byte " + std::to_string(kept));
+        }
+    }
+    fw::Net::sendHttpRequest(std::move(request), shared_from_this());
 }
 
 void ShellLoader::removePart(const std::string& path) {
@@ -52,33 +120,109 @@ void ShellLoader::removePart(const std::string& path) {
 
 void ShellLoader::handleHttpResponse(fw::HttpResponse& response) {
     const int status = response.getStatus();
-    if (status != 200) {
+    const bool resumed = status == 206 && rangeStart_ > 0;
+    if (status != 200 && !resumed) {
         fw::Log::log("ShellLoader : handleHttpResponse",
                      "Error ocurred. StatusCode : " + std::to_string(status));
-        // The status code is the whole message, and it is logged above.
-        fail(fw::Status::failure(fw::ErrorKind::Network, ""));
+        if (status == 416 && rangeStart_ > 0) {
+            // The kept bytes do not fit the server's file: start over.
+            dropKeptBytes();
+            retryOrFail(fw::Status::failure(fw::ErrorKind::Network, ""));
+        } else if (RetryPolicy::transientStatus(status)) {
+            retryOrFail(fw::Status::failure(fw::ErrorKind::Network, ""),
+                        RetryPolicy::retryAfter(response.getHeader("Retry-After")));
+        } else {
+            // The status code is the whole message, and it is logged above.
+            giveUp(fw::Status::failure(fw::ErrorKind::Network, ""));
+        }
+        return;
+    }
+    if (resumed && !rangeStartsAt(response.getHeader("Content-Range"), rangeStart_)) {
+        fw::Log::error("ShellLoader", storedPath + ": the server sent another range than asked");
+        dropKeptBytes();
+        retryOrFail(fw::Status::failure(fw::ErrorKind::Network, "unexpected Content-Range"));
         return;
     }
 
-    partPath = PartFiles::claim(storedPath);
-    if (fw::Status written = writeBody(response.getResultAsStream()); !written) {
-        removePart(partPath);
-        fail(written);
+    if (partPath.empty()) partPath = PartFiles::claim(storedPath);
+    if (resumable_ && !resumed) recordValidator(response);
+    if (fw::Status written = writeBody(response.getResultAsStream(), resumed ? rangeStart_ : 0);
+        !written) {
+        if (written.kind() == fw::ErrorKind::Network) {
+            retryOrFail(written);
+        } else {
+            giveUp(written);
+        }
         return;
     }
     fw::Log::log("File Creation", storedPath + " created");
     doPostResponse();
 }
 
-fw::Status ShellLoader::writeBody(fw::HttpInputStream& body) {
-    KR_TRY_ASSIGN(std::unique_ptr<std::ofstream> out,
-                  fw::FileHandle::absolute(partPath).write(false));
-    std::ofstream& file = *out;
+void ShellLoader::recordValidator(const fw::HttpResponse& response) {
+    const std::string meta = PartFiles::metaPath(partPath);
+    const std::string coding = response.getHeader("Content-Encoding");
+    const bool ranges = fw::equalsIgnoreCase(response.getHeader("Accept-Ranges"), "bytes");
+    std::string validator = response.getHeader("ETag");
+    // A weak ETag does not promise the same bytes, so it cannot guard a range.
+    if (validator.rfind("W/", 0) == 0) validator.clear();
+    if (validator.empty()) validator = response.getHeader("Last-Modified");
+    std::error_code ignored;
+    if (!ranges || validator.empty() || !(coding.empty() || coding == "identity")) {
+        fs::remove(meta, ignored);
+        return;
+    }
+    std::ofstream out(meta, std::ios::trunc);
+    out << validator << '\n';
+    if (!out) fs::remove(meta, ignored);
+}
 
+void ShellLoader::dropKeptBytes() {
+    std::error_code ignored;
+    fs::remove(partPath, ignored);
+    fs::remove(PartFiles::metaPath(partPath), ignored);
+}
+
+void ShellLoader::retryOrFail(const fw::Status& why,
+                              std::optional<std::chrono::milliseconds> retryAfter) {
+    if (retries_ >= policy_.retries() || !stillWanted()) {
+        giveUp(why);
+        return;
+    }
+    ++retries_;
+    DownloadHosts::failedOn(host_);
+    const std::chrono::milliseconds wait = policy_.delay(retries_, retryAfter);
+    fw::Log::log("ShellLoader", "retry " + std::to_string(retries_) + " of " +
+                                    std::to_string(policy_.retries()) + " in " +
+                                    std::to_string(wait.count()) + " ms: " + storedPath +
+                                    (why.message().empty() ? "" : " (" + why.message() + ")"));
+    RetryTimer::after(wait, [self = shared_from_this()] { self->attempt(); });
+}
+
+void ShellLoader::giveUp(const fw::Status& why) {
+    if (resumable_ && keptBytes(partPath) > 0 && !readValidator(partPath).empty()) {
+        PartFiles::release(partPath);
+    } else {
+        removePart(partPath);
+    }
+    fail(why);
+}
+
+fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, std::int64_t kept) {
     Md5Digest md5;
     KR_TRY(md5.reset());
+    std::unique_ptr<std::ofstream> out;
+    if (kept > 0) {
+        KR_TRY(digestKept(partPath, kept, md5));
+        out = std::make_unique<std::ofstream>(partPath, std::ios::binary | std::ios::app);
+        if (!*out) return writeFailure(partPath);
+    } else {
+        KR_TRY_ASSIGN(out, fw::FileHandle::absolute(partPath).write(false));
+    }
+    std::ofstream& file = *out;
+
     char buffer[kChunkSize];
-    std::int64_t total = 0;
+    std::int64_t total = kept;
     for (;;) {
         const long n = body.read(buffer, sizeof buffer);
         if (n < 0) return fw::Status::failure(fw::ErrorKind::Network, body.error());
@@ -106,7 +250,7 @@ fw::Status ShellLoader::writeBody(fw::HttpInputStream& body) {
 }
 
 void ShellLoader::failed(const std::string& error) {
-    fail(fw::Status::failure(fw::ErrorKind::Network, error));
+    retryOrFail(fw::Status::failure(fw::ErrorKind::Network, error));
 }
 
 void ShellLoader::fail(const fw::Status& why) {

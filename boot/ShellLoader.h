@@ -4,28 +4,44 @@
 // The target is storedPath: by default `filePath` with every "%20" replaced
 // by a space, or a path the caller has already checked. The body is
 // streamed in 1024-byte pieces to a temporary file beside the target
-// (storedPath + ".part<n>") while its MD5 is computed, on the HTTP listener
-// thread; doPostResponse() then posts a result, and the render thread
-// decides whether the temporary file replaces the target. So a half-written or unverified body never sits under the target's
-// name. A status other than 200, a transfer that breaks off and a write
-// error all end in fail() with a status of their kind (Network for the
-// first two; Io, NoSpace or Crypto for local errors), and the temporary file
-// is removed.
+// (PartFiles) while its MD5 is computed, on the HTTP listener thread;
+// doPostResponse() then posts a result, and the render thread decides
+// whether the temporary file replaces the target. So a half-written or
+// unverified body never sits under the target's name.
+//
+// A transient failure (no connection, a reset or time-out, a body cut off,
+// 408, 429 or 5xx; see RetryPolicy) is tried again on its own after a
+// back-off, on the next download host when there are several
+// (DownloadHosts), a few times before it counts. A loader made resumable
+// (resumeThrough) keeps what it received in its resumable part and asks the
+// next attempt for the rest only: a Range request with If-Range, sent when
+// the server announced "Accept-Ranges: bytes" and a strong validator for the
+// uncoded body; a 206 appends to the kept bytes (whose MD5 is computed again
+// first), a 200 starts over. What finally fails ends in fail() with a status
+// of its kind (Network for the transfer; Io, NoSpace or Crypto for local
+// errors); the temporary file is removed, except a resumable part with a
+// validator, which stays for a later pass or run.
 //
 // Derived loaders send their request from a static create(): constructing
-// one sends its request, and a loader serves that one request.
+// one sends its request, and a loader serves that one download (its retries
+// included).
 //
 // Requests are built by RequestSettings (User-Agent, time-out). A loader
 // reports its outcome through what its derived class posts, never to the
 // loading screen directly.
 //
-// Threads: the callbacks run on the HTTP client's listener threads.
+// Threads: the callbacks run on the HTTP client's listener threads and
+// retries start on the RetryTimer's thread; one attempt runs at a time.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "boot/RetryPolicy.h"
 #include "framework/core/Result.h"
 #include "framework/net/Http.h"
 
@@ -51,8 +67,16 @@ protected:
     // The target is `storedPath`, used as given.
     ShellLoader(std::string filePath, std::string storedPath);
 
-    // Sends GET `url` (RequestSettings::get) with this loader as listener.
+    // Sends GET `url` (RequestSettings::get, on the current download host)
+    // with this loader as listener.
     void send(const std::string& url);
+    // Makes the download resumable through `part` (a resumable part that the
+    // caller has claimed, PartFiles::claimResumable). Before send().
+    void resumeThrough(std::string part);
+
+    // Whether a retry is still of use; false once the boot has moved on.
+    // Any thread. The base always retries.
+    virtual bool stillWanted() const { return true; }
 
     // Called on the listener thread once the whole body is in partPath and
     // digest holds its MD5. The base does nothing.
@@ -73,11 +97,40 @@ protected:
     std::int64_t maxBodyBytes = -1;
 
   private:
+    // One attempt: the request on the current host, ranged when there are
+    // kept bytes to resume from.
+    void attempt();
+    // Tries again after the back-off while retries are left and wanted;
+    // otherwise the download fails with `why`.
+    void retryOrFail(const fw::Status& why,
+                     std::optional<std::chrono::milliseconds> retryAfter = std::nullopt);
+    // The part's bytes are of no use (a 416, a range that does not fit):
+    // deleted, the part kept claimed for the next attempt.
+    void dropKeptBytes();
+    // Remembers the response's validator beside a resumable part when the
+    // server can serve ranges of this body; forgets it otherwise.
+    void recordValidator(const fw::HttpResponse& response);
+    // Ends the download as failed: the part goes, unless it is resumable
+    // with a validator; then fail().
+    void giveUp(const fw::Status& why);
+
     // Logs the failure (a local error under "ShellLoader", then the line
     // "ShellLoader : Failed" that names a transfer's error), then
     // reportFailure().
     void fail(const fw::Status& why);
-    // Streams the body to partPath and computes digest. A transfer that
-    // breaks off is a Network failure; the others are local.
-    fw::Status writeBody(fw::HttpInputStream& body);
+    // Streams the body to partPath after its first `kept` bytes and
+    // computes digest over all. A transfer that breaks off is a Network
+    // failure; the others are local.
+    fw::Status writeBody(fw::HttpInputStream& body, std::int64_t kept);
+
+    // The URL as the caller built it, on its own host.
+    std::string url_;
+    RetryPolicy policy_ = RetryPolicy::fromSettings();
+    // Retries made so far.
+    int retries_ = 0;
+    // The host of the current attempt (DownloadHosts).
+    std::size_t host_ = 0;
+    bool resumable_ = false;
+    // The byte the current attempt asked to start from; 0 for the whole body.
+    std::int64_t rangeStart_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "framework/core/Settings.h"
 
+#include <string_view>
+
 #include "framework/core/Files.h"
 #include "framework/core/Json.h"
 #include "framework/core/Log.h"
@@ -11,6 +13,20 @@ namespace {
 fw::Mutex g_mutex;
 std::optional<Settings> g_settings GUARDED_BY(g_mutex);
 
+// "https://host[:port]" or "http://host[:port]", with at most a closing "/".
+bool isHostBase(const std::string& base) {
+    std::string_view rest = base;
+    if (rest.rfind("https://", 0) == 0) {
+        rest.remove_prefix(8);
+    } else if (rest.rfind("http://", 0) == 0) {
+        rest.remove_prefix(7);
+    } else {
+        return false;
+    }
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    return !rest.empty() && rest.find_first_of("/?#@ ") == std::string_view::npos;
+}
+
 // A range check for the members that have one; the message names no value
 // of a secret member (none of these is secret).
 Status checkRange(const std::string& name, const Settings& settings) {
@@ -21,6 +37,29 @@ Status checkRange(const std::string& name, const Settings& settings) {
     }
     if (name == "maxListBytes" && settings.maxListBytes && *settings.maxListBytes < 1) {
         return Status::failure(ErrorKind::Invalid, "must be a positive number of bytes");
+    }
+    if (name == "downloadRetries" && settings.downloadRetries &&
+        (*settings.downloadRetries < 0 ||
+         *settings.downloadRetries > Settings::MAX_DOWNLOAD_RETRIES)) {
+        return Status::failure(
+            ErrorKind::Invalid,
+            "must be from 0 to " + std::to_string(Settings::MAX_DOWNLOAD_RETRIES));
+    }
+    const auto badDelay = [](const std::optional<int>& delay) {
+        return delay && (*delay < 0 || *delay > 600000);
+    };
+    if ((name == "retryDelayMs" && badDelay(settings.retryDelayMs)) ||
+        (name == "retryMaxDelayMs" && badDelay(settings.retryMaxDelayMs))) {
+        return Status::failure(ErrorKind::Invalid, "must be from 0 to 600000 milliseconds");
+    }
+    if (name == "downloadMirrors" && settings.downloadMirrors) {
+        for (const std::string& mirror : *settings.downloadMirrors) {
+            if (!isHostBase(mirror)) {
+                return Status::failure(
+                    ErrorKind::Invalid,
+                    "holds \"" + mirror + "\", not \"https://host[:port]\" (or http://)");
+            }
+        }
     }
     return Status::ok();
 }

@@ -11,6 +11,14 @@
 //                          (1-65535, DEFAULT_VOICE_PORT when absent)
 //   maxListBytes           the largest server file list the launcher reads
 //                          (DEFAULT_MAX_LIST_BYTES when absent)
+//   downloadMirrors        download hosts, each "https://host[:port]", tried
+//                          in order in place of the scheme, host and port of
+//                          config.json's URLs (absent: config.json's own)
+//   downloadRetries        automatic retries of a transient download failure
+//                          (0-10, DEFAULT_DOWNLOAD_RETRIES when absent)
+//   retryDelayMs           the first retry's delay, doubled for each further
+//                          one up to retryMaxDelayMs (DEFAULT_RETRY_DELAY_MS,
+//                          DEFAULT_RETRY_MAX_DELAY_MS when absent)
 //
 // The file is read member by member, so that one mistake costs one setting:
 // a member the launcher does not know is ignored with a warning naming it,
@@ -44,17 +52,35 @@ struct Settings {
     std::optional<std::string> voiceServer;
     std::optional<int> voicePort;
     std::optional<std::int64_t> maxListBytes;
+    std::optional<std::vector<std::string>> downloadMirrors;
+    std::optional<int> downloadRetries;
+    std::optional<int> retryDelayMs;
+    std::optional<int> retryMaxDelayMs;
     KR_RECORD(Settings, downloadServerHost, caFile, communicationCryptKey, communicationAuthKey,
-              voiceServer, voicePort, maxListBytes)
+              voiceServer, voicePort, maxListBytes, downloadMirrors, downloadRetries, retryDelayMs,
+              retryMaxDelayMs)
 
     static constexpr const char* FILE_NAME = "settings.json";
     static constexpr int DEFAULT_VOICE_PORT = 64738;
     // Far above any real deployment: 100,000 listed files take about 8 MB.
     static constexpr std::int64_t DEFAULT_MAX_LIST_BYTES = 16 * 1024 * 1024;
+    // Four attempts in all, over about 3.5 s of waiting at most: enough for a
+    // phone to get through a short stall or a cell hand-over.
+    static constexpr int DEFAULT_DOWNLOAD_RETRIES = 3;
+    static constexpr int DEFAULT_RETRY_DELAY_MS = 500;
+    static constexpr int DEFAULT_RETRY_MAX_DELAY_MS = 8000;
+    static constexpr int MAX_DOWNLOAD_RETRIES = 10;
 
     int voicePortOrDefault() const { return voicePort.value_or(DEFAULT_VOICE_PORT); }
     std::int64_t maxListBytesOrDefault() const {
         return maxListBytes.value_or(DEFAULT_MAX_LIST_BYTES);
+    }
+    int downloadRetriesOrDefault() const {
+        return downloadRetries.value_or(DEFAULT_DOWNLOAD_RETRIES);
+    }
+    int retryDelayMsOrDefault() const { return retryDelayMs.value_or(DEFAULT_RETRY_DELAY_MS); }
+    int retryMaxDelayMsOrDefault() const {
+        return retryMaxDelayMs.value_or(DEFAULT_RETRY_MAX_DELAY_MS);
     }
 
     // The process-wide settings, read from the packaged "settings.json" on

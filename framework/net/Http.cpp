@@ -42,6 +42,16 @@ constexpr std::size_t RESUME_ROOM = 96 * 1024;
 constexpr std::size_t MAX_LISTENER_THREADS = 64;
 constexpr long MAX_REDIRECTS = 20;
 
+bool hasHeader(const HttpRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
+        return header.first.size() == name.size() &&
+               std::equal(name.begin(), name.end(), header.first.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    });
+}
+
 std::string trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -652,6 +662,8 @@ class Client {
             t.headerList = curl_slist_append(t.headerList, line.c_str());
         }
         if (t.headerList != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING,
+                         r.acceptCompressed && !hasHeader(r, "Range") ? "" : "identity");
 
         if (systemCasByFolder()) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         if (t.ca.certificates) {

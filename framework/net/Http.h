@@ -61,6 +61,11 @@ struct HttpRequest {
     std::string content;
     int timeoutMs = 0;
     bool followRedirects = true;
+    // Offers every content coding libcurl can decode (gzip, deflate, ...);
+    // the listener always reads the decoded body. A request with a "Range"
+    // header asks for the identity coding whatever this says, since byte
+    // ranges of a coded body do not fit the decoded file.
+    bool acceptCompressed = true;
 };
 
 // The body of a response, read in pieces. Valid during handleHttpResponse.

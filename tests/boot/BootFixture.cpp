@@ -45,7 +45,10 @@ void BootTest::SetUpTestSuite() {
     options.documentRoot = root_->path();
     options.locations =
         "location /fail500/ { return 500; }\n"
-        "location ~ /slow/ { limit_rate 100k; }\n";
+        "location ~ /slow/ { limit_rate 100k; }\n"
+        "location ~ /norange/ { max_ranges 0; }\n"
+        "location ~ /gz/ { gzip on; gzip_types *; gzip_min_length 1; }\n"
+        "location ~ /busy[^/]*$ { add_header Retry-After 1 always; return 503; }\n";
     options.accessLog = true;
     server_ = new krtest::NginxServer(options);
     fw::Status started = server_->start();
@@ -77,7 +80,11 @@ void BootTest::SetUp() {
     fw::FileHandle::setAssetRoot(assetsDir_.string());
     fw::Preferences::setStorageDir((temp_ / "prefs").string());
     PreferenceManager::loadPreferences(PreferenceManager::DEFAULT_PREFS_NAME);
-    fw::Settings::set(fw::Settings{});
+    // The shipped number of retries, with short waits between them.
+    fw::Settings quickRetries;
+    quickRetries.retryDelayMs = 20;
+    quickRetries.retryMaxDelayMs = 100;
+    fw::Settings::set(quickRetries);
     log_ = std::make_unique<krtest::LogCapture>();
 }
 
@@ -107,6 +114,10 @@ void BootTest::TearDown() {
 
 std::string BootTest::url(const std::string& path) const {
     return server_->url(testFolder_ + path);
+}
+
+std::filesystem::path BootTest::servedPath(const std::string& path) const {
+    return root_->path() / (testFolder_ + path);
 }
 
 void BootTest::serve(const std::string& path, const std::string& content) const {

@@ -83,6 +83,8 @@ protected:
     std::string url(const std::string& path) const;
     // The path part of url(path), as the server's access log shows it.
     std::string urlPath(const std::string& path) const { return "/" + testFolder_ + path; }
+    // Where the server's file for `path` below this test's folder lies.
+    std::filesystem::path servedPath(const std::string& path) const;
     // Writes `content` at `path` below this test's folder on the server.
     void serve(const std::string& path, const std::string& content) const;
     // Serves `files` and their list (with `date`, if any) in the platform

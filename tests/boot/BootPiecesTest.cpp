@@ -9,6 +9,9 @@
 #include "boot/BootRecords.h"
 #include "boot/BootResult.h"
 #include "boot/DownloadBatches.h"
+#include "boot/DownloadHosts.h"
+#include "boot/PartFiles.h"
+#include "boot/RetryPolicy.h"
 #include "filelist/ShellFiles.h"
 #include "tests/boot/BootFixture.h"
 #include "tests/support/TempDir.h"
@@ -126,3 +129,89 @@ TEST(BootRecordsTest, SavingEmptiesTheRecordsAndSavesNothingWhenThereAreNone) {
 
 }  // namespace
 }  // namespace boottest
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct StatusCase {
+    int status;
+    bool transient;
+};
+
+TEST(RetryPolicyTest, OnlyTimeOutsThrottlingAndServerErrorsAreTransient) {
+    const StatusCase cases[] = {{200, false}, {206, false}, {301, false}, {400, false},
+                                {403, false}, {404, false}, {408, true},  {416, false},
+                                {429, true},  {500, true},  {502, true},  {503, true},
+                                {599, true},  {600, false}};
+    for (const StatusCase& c : cases) {
+        EXPECT_EQ(RetryPolicy::transientStatus(c.status), c.transient) << c.status;
+    }
+}
+
+TEST(RetryPolicyTest, WaitsDoubleWithJitterUpToTheCapOrTheServersRetryAfter) {
+    const RetryPolicy policy(5, milliseconds(100), milliseconds(1000));
+    for (int round = 0; round < 50; ++round) {
+        const milliseconds first = policy.delay(1, std::nullopt);
+        EXPECT_GE(first.count(), 50);
+        EXPECT_LE(first.count(), 100);
+        const milliseconds third = policy.delay(3, std::nullopt);
+        EXPECT_GE(third.count(), 200);
+        EXPECT_LE(third.count(), 400);
+        const milliseconds late = policy.delay(30, std::nullopt);
+        EXPECT_GE(late.count(), 500);
+        EXPECT_LE(late.count(), 1000);
+    }
+    EXPECT_EQ(policy.delay(1, milliseconds(5000)), milliseconds(5000));
+    EXPECT_EQ(policy.delay(1, milliseconds(3600000)), RetryPolicy::MAX_RETRY_AFTER);
+    EXPECT_EQ(RetryPolicy::retryAfter("3"), milliseconds(3000));
+    EXPECT_EQ(RetryPolicy::retryAfter("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt);
+    EXPECT_EQ(RetryPolicy::retryAfter("-1"), std::nullopt);
+}
+
+TEST(DownloadHostsTest, AHostStandsInForSchemeHostAndPortOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://a.example/ishell/ORBITA/x.jar?q=1",
+         "https://cdn.example:8443/ishell/ORBITA/x.jar?q=1"},
+        {"https://a.example:444/", "https://cdn.example:8443/"},
+        {"https://a.example", "https://cdn.example:8443"},
+        {"not a url", "not a url"}};
+    for (const auto& [url, placed] : cases) {
+        EXPECT_EQ(DownloadHosts::onHost(url, "https://cdn.example:8443/"), placed) << url;
+    }
+}
+
+TEST(DownloadHostsTest, FailuresOnOneHostMoveOnceAndANewPassStartsAtTheFirst) {
+    DownloadHosts::setHostsForTesting({"https://one", "https://two", "https://three"});
+    const DownloadHosts::Placed first = DownloadHosts::place("https://x/f");
+    EXPECT_EQ(first.url, "https://one/f");
+    // Ten downloads failing together on the first host move the boot once.
+    for (int i = 0; i < 10; ++i) DownloadHosts::failedOn(first.host);
+    EXPECT_EQ(DownloadHosts::place("https://x/f").url, "https://two/f");
+    DownloadHosts::failedOn(1);
+    DownloadHosts::failedOn(2);
+    EXPECT_EQ(DownloadHosts::place("https://x/f").url, "https://one/f");
+    DownloadHosts::failedOn(0);
+    DownloadHosts::beginPass();
+    EXPECT_EQ(DownloadHosts::place("https://x/f").url, "https://one/f");
+    DownloadHosts::setHostsForTesting({});
+    EXPECT_EQ(DownloadHosts::place("https://x/f").url, "https://x/f");
+}
+
+TEST(PartFilesTest, ResumablePartsAreNamedForTheirEntryAndClaimedOnce) {
+    const std::string md5 = "0123456789ABCDEF0123456789abcdef";
+    const auto part = PartFiles::claimResumable("dir/a.jar", md5);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(*part, "dir/a.jar.part-0123456789abcdef0123456789abcdef");
+    EXPECT_FALSE(PartFiles::claimResumable("dir/a.jar", md5));
+    EXPECT_FALSE(PartFiles::claimResumable("dir/b.jar", "../../etc"));
+    EXPECT_TRUE(PartFiles::isResumableName("a.jar.part-0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(PartFiles::isResumableName("a.jar.part-0123456789abcdef0123456789abcdef.meta"));
+    EXPECT_FALSE(PartFiles::isResumableName("a.jar.part-0123"));
+    EXPECT_FALSE(PartFiles::isPartName("a.jar.part-0123456789abcdef0123456789abcdef"));
+    PartFiles::release(*part);
+    EXPECT_TRUE(PartFiles::claimResumable("dir/a.jar", md5));
+    PartFiles::release(*part);
+}
+
+}  // namespace

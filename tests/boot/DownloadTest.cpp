@@ -405,11 +405,9 @@ TEST_F(DownloadTest, FullDeviceIsToldAsSuchWithTheReasonLogged) {
     serveShellFiles("dshell/", {{"a.txt", "alpha"}}, 1);
     bootDesktop();
     ASSERT_TRUE(runUntilBeforeFrame([&] { return status() == ShellStatus::START_DOWNLOAD; }));
-    // The one download of this pass takes the next part name.
-    const std::string probe = PartFiles::claim(ScreenClass::commonDir + "a.txt");
-    PartFiles::remove(probe);
-    const std::string number = probe.substr(probe.rfind(".part") + 5);
-    const fs::path next = shellPath("a.txt.part" + std::to_string(std::stoull(number) + 1));
+    // The download is written to the resumable part named for its entry.
+    const fs::path next = shellPath("a.txt.part-" + md5Hex("alpha"));
+    fs::create_directories(next.parent_path());
     fs::create_symlink("/dev/full", next);
 
     ASSERT_TRUE(runUntil([&] { return message().has_value(); }));

@@ -1,0 +1,85 @@
+#include "boot/RetryTimer.h"
+
+#include <condition_variable>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
+
+namespace RetryTimer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Timer {
+  public:
+    ~Timer() {
+        {
+            fw::MutexLock lock(mutex_);
+            stopping_ = true;
+            due_.clear();
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void after(std::chrono::milliseconds delay, std::function<void()> work) {
+        {
+            fw::MutexLock lock(mutex_);
+            if (stopping_) return;
+            due_.emplace(Clock::now() + delay, std::move(work));
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_all();
+    }
+
+  private:
+    void run() {
+        fw::MutexLock lock(mutex_);
+        while (!stopping_) {
+            if (due_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto first = due_.begin();
+            if (first->first > Clock::now()) {
+                wake_.wait_until(lock, first->first);
+                continue;
+            }
+            std::function<void()> work = std::move(first->second);
+            due_.erase(first);
+            lock.unlock();
+            runOne(work);
+            lock.lock();
+        }
+    }
+
+    static void runOne(const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            fw::Log::error("RetryTimer", std::string("a retry failed to start: ") + e.what());
+        }
+    }
+
+    fw::Mutex mutex_;
+    std::condition_variable_any wake_;
+    std::multimap<Clock::time_point, std::function<void()>> due_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_ GUARDED_BY(mutex_);
+};
+
+Timer& timer() {
+    static Timer instance;
+    return instance;
+}
+
+}  // namespace
+
+void after(std::chrono::milliseconds delay, std::function<void()> work) {
+    timer().after(delay, std::move(work));
+}
+
+}  // namespace RetryTimer
