@@ -53,7 +53,9 @@ class TokenBucket {
   public:
     explicit TokenBucket(double bitsPerSecond) : rate_(bitsPerSecond / 8) {
         if (rate_ <= 0) return;
-        burst_ = std::max(16.0 * 1024, rate_ / 100);
+        // Room for 50 ms of bytes, so that a late wake-up on a busy machine
+        // costs no rate.
+        burst_ = std::max(32.0 * 1024, rate_ / 20);
         threshold_ = std::min({burst_, 16.0 * 1024, std::max(1500.0, rate_ / 500)});
         tokens_ = burst_;
     }
