@@ -200,6 +200,31 @@ TEST_F(LinkProxyTest, HoldsTheRateInBothDirectionsAtOnce) {
     EXPECT_EQ(stats.connections, 2U);
 }
 
+TEST_F(LinkProxyTest, SharesTheRateBetweenConnections) {
+    constexpr double kBytesPerSecond = 1'000'000;
+    constexpr std::size_t kBytes = 750'000;
+    krbench::LinkOptions options;
+    options.rateBitsPerSecond = kBytesPerSecond * 8;
+    start(options, kBytes);
+
+    const auto begin = Clock::now();
+    std::size_t other = 0;
+    std::thread second([&] {
+        const int fd = connectClient('D');
+        other = readAll(fd);
+        close(fd);
+    });
+    const int fd = connectClient('D');
+    const std::size_t received = readAll(fd);
+    close(fd);
+    second.join();
+    const double rate = static_cast<double>(received + other) / secondsSince(begin);
+
+    EXPECT_EQ(received, kBytes);
+    EXPECT_EQ(other, kBytes);
+    EXPECT_NEAR(rate, kBytesPerSecond, kBytesPerSecond * 0.15);
+}
+
 TEST_F(LinkProxyTest, AddsTheRoundTripAndOneMoreForTheHandshake) {
     krbench::LinkOptions options;
     options.rttMs = 200;
