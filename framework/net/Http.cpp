@@ -484,6 +484,7 @@ class Client {
         const std::size_t length = size * count;
         if (t.discarding) return 0;
         t.lastActivity = Clock::now();
+        t.client->lastData_ = t.lastActivity;
         if (t.listener) t.client->answerResponse(t);
         fw::MutexLock lock(t.mutex);
         if (t.readerGone) return 0;  // nobody reads: stop the transfer
@@ -791,7 +792,10 @@ class Client {
                 fw::MutexLock lock(t.mutex);
                 if (t.paused) continue;  // waiting for the reader, not the server
             }
-            const auto deadline = t.lastActivity + std::chrono::milliseconds(t.request.timeoutMs);
+            // A transfer waits its turn on a link that many share: it has
+            // stalled only when the whole client has had no data either.
+            const auto deadline = std::max(t.lastActivity, lastData_) +
+                                  std::chrono::milliseconds(t.request.timeoutMs);
             if (deadline <= now) {
                 expired.push_back(transfer);
             } else {
@@ -908,6 +912,8 @@ class Client {
     fw::Mutex mutex_;
     // Written under mutex_ by the worker, which alone reads it without.
     CURLM* multi_ = nullptr;
+    // When the last body bytes of any transfer arrived (worker thread only).
+    Clock::time_point lastData_{};
     std::uint64_t multiGeneration_ GUARDED_BY(mutex_) = 0;
     HttpRequestId nextId_ GUARDED_BY(mutex_) = 1;
     std::deque<std::shared_ptr<Transfer>> queued_ GUARDED_BY(mutex_);

@@ -31,8 +31,10 @@
 // - Cancelling a request whose listener has not been called yet gives
 //   cancelled(). Once handleHttpResponse runs, cancelling makes its stream
 //   fail (read() returns -1) instead; the listener gets no second callback.
-// - The time-out bounds connecting and each wait for data (no byte for
-//   timeoutMs fails the request), not the whole transfer. 0: no time-out.
+// - The time-out bounds connecting and each wait for data, not the whole
+//   transfer: a request fails when neither it nor any other request of the
+//   client received a byte for timeoutMs (on a slow link that many requests
+//   share, one that waits its turn has not stalled). 0: no time-out.
 // - At process exit the client stops: requests still queued or running are
 //   dropped without callbacks and the listener threads are joined. A listener
 //   must therefore return once its stream fails. Net::shutdown() stops it
