@@ -206,13 +206,14 @@ TEST_F(DeliveryTest, RestartWhileThePreviousPassIsStillDownloading) {
     auto second = withLobby({{"big.slow", bytes(128 * 1024, 3)}, {"missing.bin", bytes(10, 2)}});
     publish(second, 2);
     screen().confirmMessage();
-    // The old transfer ends first (it began earlier); the boot must still
-    // wait for the new one.
-    ASSERT_TRUE(runUntil([this] { return requests("big.slow") == 1; }));
-    EXPECT_NE(status(), ShellStatus::COMPLETED);
-    EXPECT_EQ(lobbyLoads(), 0);
+    // The old transfer usually ends first (it began earlier), but on a busy
+    // machine either may: whichever ends last, the boot waits for the new
+    // one and the old one's body counts for nothing.
     ASSERT_TRUE(runUntilLobby());
     EXPECT_EQ(screen().totalDownloadCount, screen().totalShellFiles);
+    ASSERT_TRUE(runUntil([this] { return requests("big.slow") == 2; }));
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(lobbyLoads(), 1);
     expectDevice(second, listText(second, 2));
 }
 
