@@ -44,8 +44,11 @@ class Timer {
                 continue;
             }
             const auto first = due_.begin();
-            if (first->first > Clock::now()) {
-                wake_.wait_until(lock, first->first);
+            // A copy: the entry may be gone (cleared, or an earlier one
+            // added) when the wait reads its deadline again.
+            const Clock::time_point when = first->first;
+            if (when > Clock::now()) {
+                wake_.wait_until(lock, when);
                 continue;
             }
             std::function<void()> work = std::move(first->second);
