@@ -1,8 +1,12 @@
 #include "util/FileHandler.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "framework/core/Files.h"
 #include "framework/core/Json.h"
@@ -46,6 +50,80 @@ fw::Result<std::int64_t> readDate(const fw::json::Tree& list) {
                                              "\"date\" is not an integer: " + member->dump());
 }
 
+// Reads a list file as it streams and keeps only what readDate() looks at:
+// a top-level object holding the list's own "date", if it has one (a
+// container there is kept empty; it is not a date either way). Lists run to
+// megabytes; a whole tree of one only to read its date cost more than the
+// rest of the plan.
+class DateReader : public nlohmann::json_sax<fw::json::Tree> {
+  public:
+    fw::json::Tree result;
+    std::string failure;
+
+    bool null() override { return value(fw::json::Tree()); }
+    bool boolean(bool v) override { return value(fw::json::Tree(v)); }
+    bool number_integer(number_integer_t v) override { return value(fw::json::Tree(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(fw::json::Tree(v)); }
+    bool number_float(number_float_t v, const string_t&) override {
+        return value(fw::json::Tree(v));
+    }
+    bool string(string_t& v) override { return value(fw::json::Tree(v)); }
+    bool binary(binary_t&) override { return value(fw::json::Tree()); }
+    bool start_object(std::size_t) override { return open(fw::json::Tree::object()); }
+    bool start_array(std::size_t) override { return open(fw::json::Tree::array()); }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) dateNext_ = name == "date";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        failure = error.what();
+        return false;
+    }
+
+  private:
+    bool value(fw::json::Tree v) {
+        if (depth_ == 0) result = std::move(v);
+        if (depth_ == 1 && dateNext_) result["date"] = std::move(v);
+        return true;
+    }
+    bool open(fw::json::Tree empty) {
+        if (depth_ == 0) result = empty;
+        if (depth_ == 1 && dateNext_) result["date"] = std::move(empty);
+        ++depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool dateNext_ = false;
+};
+
+fw::Result<fw::json::Tree> readDateOnly(const std::string& path) {
+    std::ifstream input;
+    std::vector<char> buffer(64 * 1024);
+    input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    input.open(path, std::ios::binary);
+    if (!input.is_open()) {
+        return fw::Result<fw::json::Tree>::failure(
+            fw::ioErrorKind(errno), "cannot open " + path + ": " + std::strerror(errno));
+    }
+    DateReader reader;
+    if (!fw::json::Tree::sax_parse(input, &reader, nlohmann::detail::input_format_t::json, true,
+                                   false)) {
+        return fw::Result<fw::json::Tree>::failure(
+            fw::ErrorKind::Invalid, reader.failure.empty() ? "not JSON" : reader.failure);
+    }
+    return std::move(reader.result);
+}
+
 }  // namespace
 
 std::string FileHandler::Generate(const std::string& url) {
@@ -65,12 +143,12 @@ fw::HttpRequest FileHandler::GetQueryStringUrl(const std::string& url) {
 }
 
 bool FileHandler::Compare(const std::string& localPath, const std::string& serverPath) {
-    auto local = fw::json::parseFile(fw::FileHandle::absolute(localPath));
+    auto local = readDateOnly(localPath);
     if (!local) {
         fw::Log::log("Date Compare", localPath + ": " + local.error());
         return true;
     }
-    auto server = fw::json::parseFile(fw::FileHandle::absolute(serverPath));
+    auto server = readDateOnly(serverPath);
     if (!server) {
         fw::Log::log("Date Compare", serverPath + ": " + server.error());
         return true;
