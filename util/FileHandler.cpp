@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -57,8 +58,17 @@ fw::Result<std::int64_t> readDate(const fw::json::Tree& list) {
 // rest of the plan.
 class DateReader : public nlohmann::json_sax<fw::json::Tree> {
   public:
-    fw::json::Tree result;
+    // What the list is at its top level, and its own "date".
+    std::optional<fw::json::Tree> top;
+    std::optional<fw::json::Tree> date;
     std::string failure;
+
+    fw::json::Tree result() const {
+        if (!top || !top->is_object()) return top.value_or(fw::json::Tree());
+        fw::json::Tree object = fw::json::Tree::object();
+        if (date) object["date"] = *date;
+        return object;
+    }
 
     bool null() override { return value(fw::json::Tree()); }
     bool boolean(bool v) override { return value(fw::json::Tree(v)); }
@@ -91,13 +101,15 @@ class DateReader : public nlohmann::json_sax<fw::json::Tree> {
 
   private:
     bool value(fw::json::Tree v) {
-        if (depth_ == 0) result = std::move(v);
-        if (depth_ == 1 && dateNext_) result["date"] = std::move(v);
+        if (depth_ == 0) {
+            top = std::move(v);
+        } else if (depth_ == 1 && dateNext_) {
+            date = std::move(v);
+        }
         return true;
     }
     bool open(fw::json::Tree empty) {
-        if (depth_ == 0) result = empty;
-        if (depth_ == 1 && dateNext_) result["date"] = std::move(empty);
+        value(std::move(empty));
         ++depth_;
         return true;
     }
@@ -121,7 +133,7 @@ fw::Result<fw::json::Tree> readDateOnly(const std::string& path) {
         return fw::Result<fw::json::Tree>::failure(
             fw::ErrorKind::Invalid, reader.failure.empty() ? "not JSON" : reader.failure);
     }
-    return std::move(reader.result);
+    return reader.result();
 }
 
 }  // namespace
