@@ -85,7 +85,9 @@ void BM_BuildFrame(benchmark::State& state) {
     int queued = 0;
     for (auto _ : state) {
         if (!client.serializerSend(request).isOk()) state.SkipWithError("not queued");
-        if (++queued == 4096) {
+        // Emptied well within the client's queue bound (200 frames, 1 MiB
+        // by default), which refuses requests beyond it.
+        if (++queued == 128) {
             state.PauseTiming();
             std::lock_guard lock(client.testObject02);
             client.outputByteArrayToSend.clear();
