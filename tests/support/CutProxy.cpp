@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include "tests/support/Loopback.h"
 
 namespace krtest {
 namespace {
@@ -44,15 +45,10 @@ bool sendAll(int socket, const char* data, std::size_t size) {
 
 CutProxy::CutProxy(int targetPort, CutProxyOptions options)
     : targetPort_(targetPort), options_(options) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listenOnLoopback(64);
+    if (listener.fd < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include "tests/support/Loopback.h"
 
 namespace krtest {
 
@@ -16,17 +17,10 @@ FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listenOnLoopback(64);
+    if (listener.fd < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 

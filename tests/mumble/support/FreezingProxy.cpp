@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <vector>
+#include "tests/support/Loopback.h"
 
 namespace krtest {
 namespace {
@@ -45,18 +46,10 @@ FreezingProxy::~FreezingProxy() {
 }
 
 bool FreezingProxy::start() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return false;
-    }
-    port_ = ntohs(address.sin_port);
+    const krtest::LoopbackListener listener = krtest::listenOnLoopback(8);
+    if (listener.fd < 0) return false;
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { run(); });
     return true;
 }

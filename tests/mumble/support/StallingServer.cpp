@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include "tests/support/Loopback.h"
 
 namespace krtest {
 namespace {
@@ -38,19 +39,13 @@ bool StallingServer::start(const std::string& certificateFile, const std::string
         SSL_CTX_free(context);
         return false;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const krtest::LoopbackListener listener = krtest::listenOnLoopback(4);
+    if (listener.fd < 0) {
         SSL_CTX_free(context);
         return false;
     }
-    port_ = ntohs(address.sin_port);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this, context] {
         serve(context);
         SSL_CTX_free(context);
