@@ -22,6 +22,8 @@ void BootSession::post(std::uint64_t pass, Task task, Discard discard) {
                        discard = std::move(discard)] {
         if (ScreenClass* screen = self->screenFor(pass)) {
             task(*screen);
+            // The boot goes on at once rather than at the next frame.
+            if (self->screenFor(pass) == screen) screen->advance();
         } else if (discard) {
             discard();
         }

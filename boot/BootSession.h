@@ -49,7 +49,8 @@ public:
         return pass == pass_.load() ? screen_ : nullptr;
     }
 
-    // Runs `task` on the render thread before the next frame if `pass` is
+    // Runs `task` on the render thread as soon as it can (then advances the
+    // boot: ScreenClass::advance) if `pass` is
     // still current then; otherwise runs `discard` (if any). Any thread.
     void post(std::uint64_t pass, Task task, Discard discard = nullptr);
     // Hands `result` to the screen (ScreenClass::fold) on the render thread

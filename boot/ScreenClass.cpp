@@ -123,12 +123,16 @@ void ScreenClass::show() {
     page_.show(okListener_);
 }
 
-void ScreenClass::render(float delta) {
+void ScreenClass::advance() {
     try {
         shellHandler();
     } catch (const std::exception& error) {
         fw::Log::error("Error", error.what());
     }
+}
+
+void ScreenClass::render(float delta) {
+    advance();
     records_.checkpoint(shellDir, std::chrono::steady_clock::now());
     LoadingPage::Frame frame;
     frame.checkingVersion =
@@ -173,11 +177,15 @@ void ScreenClass::restartBoot() {
 // --- The state machine -------------------------------------------------------
 
 void ScreenClass::shellHandler() {
-    const ShellStatus state = currentStatus.load(std::memory_order_acquire);
-    fw::Log::error("<><><><>", std::string("currentStatus: ") + shellStatusName(state));
-    if (fw::Status done = step(state); !done) {
-        fw::Log::error("shellHandler", done.message());
-        errorDialog("Error");
+    for (int steps = 0; steps < MAX_STEPS_AT_ONCE; ++steps) {
+        const ShellStatus state = currentStatus.load(std::memory_order_acquire);
+        fw::Log::error("<><><><>", std::string("currentStatus: ") + shellStatusName(state));
+        if (fw::Status done = step(state); !done) {
+            fw::Log::error("shellHandler", done.message());
+            errorDialog("Error");
+            return;
+        }
+        if (currentStatus.load(std::memory_order_acquire) == state) return;
     }
 }
 fw::Status ScreenClass::step(ShellStatus state) {

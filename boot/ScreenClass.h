@@ -7,7 +7,7 @@
 // answers the diagnostics, HelperThreads runs every thread of the boot. The
 // state machine and the boot context stay here.
 //
-// Every frame, render() first performs one step of the boot state machine
+// Every frame, render() first advances the boot state machine
 // (shellHandler(), ShellStatus) and then draws the page: the background, the
 // close button, the blinking "Checking version ..." while the boot is before
 // CHECK_STATUS, the progress bar of the module files, "Version " + Version,
@@ -191,8 +191,16 @@ public:
     void dispose() override;
 
     // --- Boot --------------------------------------------------------------
-    // One step of the boot state machine; called by render().
+    // Runs the boot state machine: one step, and further steps while each
+    // moves it to another state (at most MAX_STEPS_AT_ONCE), so that the
+    // boot goes through states that need no waiting without a frame each.
+    // Called by render() and after every result or task of the current pass
+    // (BootSession), so that an answer moves the boot on at once.
     void shellHandler();
+    static constexpr int MAX_STEPS_AT_ONCE = 16;
+    // shellHandler(), with an exception logged (tag "Error") instead of
+    // thrown.
+    void advance();
     // Takes in a result posted by work of the current pass. Render thread
     // (BootSession).
     void fold(const BootResult& result);

@@ -21,15 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunkSize = 1024;
-
-// A write that failed: out of storage or another I/O error, with the
-// system's reason.
-fw::Status writeFailure(const std::string& path) {
-    const int error = errno;
-    return fw::Status::failure(fw::ioErrorKind(error),
-                               "cannot write " + path + ": " + std::strerror(error));
-}
+// The body is taken from the HTTP client in pieces of up to this size (its
+// buffer per transfer is as large), so that hashing and writing it take few
+// calls: one hash update and one write per piece.
+constexpr std::size_t kPieceSize = 256 * 1024;
 
 // The validator file beside a resumable part: the value to send as
 // If-Range (a strong ETag, or else the Last-Modified date), on one line.
@@ -211,20 +206,14 @@ void ShellLoader::giveUp(const fw::Status& why) {
 fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, std::int64_t kept) {
     Md5Digest md5;
     KR_TRY(md5.reset());
-    std::unique_ptr<std::ofstream> out;
-    if (kept > 0) {
-        KR_TRY(digestKept(partPath, kept, md5));
-        out = std::make_unique<std::ofstream>(partPath, std::ios::binary | std::ios::app);
-        if (!*out) return writeFailure(partPath);
-    } else {
-        KR_TRY_ASSIGN(out, fw::FileHandle::absolute(partPath).write(false));
-    }
-    std::ofstream& file = *out;
+    if (kept > 0) KR_TRY(digestKept(partPath, kept, md5));
+    KR_TRY_ASSIGN(fw::OutputFile file, fw::FileHandle::absolute(partPath).writeDirect(kept > 0));
 
-    char buffer[kChunkSize];
+    // One piece buffer per listener thread, kept for its later bodies.
+    thread_local const std::unique_ptr<char[]> buffer(new char[kPieceSize]);
     std::int64_t total = kept;
     for (;;) {
-        const long n = body.read(buffer, sizeof buffer);
+        const long n = body.read(buffer.get(), kPieceSize);
         if (n < 0) return fw::Status::failure(fw::ErrorKind::Network, body.error());
         if (n == 0) break;
         total += n;
@@ -233,12 +222,10 @@ fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, std::int64_t kept) 
                                        storedPath + ": longer than the limit of " +
                                            std::to_string(maxBodyBytes) + " bytes");
         }
-        file.write(buffer, n);
-        if (!file) return writeFailure(partPath);
-        KR_TRY(md5.update(buffer, static_cast<std::size_t>(n)));
+        KR_TRY(file.write(buffer.get(), static_cast<std::size_t>(n)));
+        KR_TRY(md5.update(buffer.get(), static_cast<std::size_t>(n)));
     }
-    file.close();
-    if (!file) return writeFailure(partPath);
+    KR_TRY(file.close());
 
     std::error_code error;
     fs::permissions(partPath, fs::perms::owner_all, fs::perm_options::add, error);

@@ -3,7 +3,7 @@
 //
 // The target is storedPath: by default `filePath` with every "%20" replaced
 // by a space, or a path the caller has already checked. The body is
-// streamed in 1024-byte pieces to a temporary file beside the target
+// streamed in pieces of up to 256 KiB to a temporary file beside the target
 // (PartFiles) while its MD5 is computed, on the HTTP listener thread;
 // doPostResponse() then posts a result, and the render thread decides
 // whether the temporary file replaces the target. So a half-written or

@@ -1,9 +1,13 @@
 #include "framework/core/Files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "framework/core/ThreadAnnotations.h"
 
@@ -134,6 +138,53 @@ Result<std::unique_ptr<std::ofstream>> FileHandle::write(bool append) const {
     auto out = std::make_unique<std::ofstream>(path, mode);
     if (!*out) return errnoFailure("cannot open", path);
     return out;
+}
+
+Result<OutputFile> FileHandle::writeDirect(bool append) const {
+    KR_TRY(checkWritable());
+    const fs::path path = file();
+    KR_TRY(createParents(path));
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return errnoFailure("cannot open", path);
+    return OutputFile(fd, path.string());
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        close().ignore();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    close().ignore();
+}
+
+Status OutputFile::write(const char* data, std::size_t n) {
+    if (fd_ < 0) return Status::failure(ErrorKind::Io, "cannot write " + path_ + ": not open");
+    while (n > 0) {
+        const ssize_t written = ::write(fd_, data, n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errnoFailure("cannot write", path_);
+        }
+        data += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return Status::ok();
+}
+
+Status OutputFile::close() {
+    if (fd_ < 0) return Status::ok();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return errnoFailure("cannot write", path_);
+    return Status::ok();
 }
 
 Result<std::unique_ptr<std::ifstream>> FileHandle::read() const {

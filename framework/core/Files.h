@@ -18,6 +18,32 @@ namespace fw {
 
 enum class FileType { Internal, Absolute };
 
+// A file open for writing through its descriptor, without a stream buffer:
+// each write() goes to the system at once, so a large piece costs one call.
+// Closed when destroyed. Move only.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Writes all `n` bytes (partial writes and interruptions are carried
+    // on). A failure says "cannot write <path>: <the system's reason>", of
+    // the kind that fits it (NoSpace for a full device).
+    Status write(const char* data, std::size_t n);
+    // Closes the file; a failure (a delayed write error) as for write().
+    Status close();
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 class FileHandle {
   public:
     FileHandle() = default;
@@ -53,6 +79,9 @@ class FileHandle {
                        std::string_view charset = "UTF-8") const;
     // An output stream on the file, creating parent folders; null on failure.
     Result<std::unique_ptr<std::ofstream>> write(bool append) const;
+    // The file opened for writing through its descriptor (replaced, or
+    // appended to), creating parent folders.
+    Result<OutputFile> writeDirect(bool append) const;
     // An input stream on the file; null on failure.
     Result<std::unique_ptr<std::ifstream>> read() const;
 

@@ -5,8 +5,17 @@
 namespace fw {
 
 void TaskQueue::post(std::function<void()> task) {
+    {
+        MutexLock lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    posted_.notify_one();
+}
+
+bool TaskQueue::waitUntil(std::chrono::steady_clock::time_point deadline) {
     MutexLock lock(mutex_);
-    tasks_.push_back(std::move(task));
+    return posted_.wait_until(lock, deadline,
+                              [this]() REQUIRES(mutex_) { return !tasks_.empty(); });
 }
 
 int TaskQueue::runQueued() {

@@ -3,6 +3,8 @@
 // queued, in posting order.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 
@@ -19,8 +21,13 @@ class TaskQueue {
     // Returns how many ran. The owning thread only.
     int runQueued() EXCLUDES(mutex_);
 
+    // Waits until a task is queued or `deadline` has passed; returns whether
+    // a task is queued. The owning thread only.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_);
+
   private:
     Mutex mutex_;
+    std::condition_variable_any posted_;
     std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
 };
 

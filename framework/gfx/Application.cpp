@@ -151,10 +151,15 @@ int Application::run() {
         runFrame(delta);
         if (config_.maxFrames > 0 && frameId_ >= config_.maxFrames) break;
         next += frameTime;
-        if (next > Clock::now()) {
-            std::this_thread::sleep_until(next);
-        } else {
+        if (next <= Clock::now()) {
             next = Clock::now();
+            continue;
+        }
+        // Until the next frame is due, tasks posted from other threads run
+        // as they arrive: an answer moves the boot (or a module) on at once
+        // instead of waiting for the frame.
+        while (tasks_.waitUntil(next) && !isExitRequested() && g_stopSignal == 0) {
+            runPostedTasks();
         }
     }
     dispose();

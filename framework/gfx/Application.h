@@ -9,8 +9,9 @@
 // Tests drive it frame by frame with start() and runFrame().
 //
 // Threads: postRunnable() may be called from any thread; the task runs on
-// the render thread before the next frame, in posting order. Everything else
-// is render thread only.
+// the render thread, in posting order: at once while run() waits for the
+// next frame, else before the next frame. Everything else is render thread
+// only.
 #pragma once
 
 #include <atomic>
@@ -68,7 +69,8 @@ class Application {
     ApplicationType getType() const { return config_.type; }
     const ApplicationConfiguration& getConfiguration() const { return config_; }
 
-    // Runs a task on the render thread before the next frame. Any thread.
+    // Runs a task on the render thread: at once while run() waits between
+    // frames, else before the next frame. Any thread.
     void postRunnable(std::function<void()> task);
 
     // Asks the loop to end after the current frame. Any thread.
