@@ -202,8 +202,13 @@ fw::Result<AppliedPatch> applyInto(const fs::path& oldFile, const fs::path& patc
     using Failure = fw::Result<AppliedPatch>;
     InputFile old;
     KR_TRY(openInput(oldFile, maxBytes, old));
+    // A patch is never longer than zstd's bound for the largest result
+    // (which is none for limits beyond what zstd takes at all).
+    const std::uint64_t patchLimit = maxBytes < (std::uint64_t{1} << 62)
+                                         ? ZSTD_compressBound(static_cast<std::size_t>(maxBytes))
+                                         : maxBytes;
     InputFile patch;
-    KR_TRY(openInput(patchFile, ZSTD_compressBound(maxBytes), patch));
+    KR_TRY(openInput(patchFile, patchLimit, patch));
     const std::span<const std::uint8_t> frame = patch.mapping.bytes();
     auto damaged = [&](const std::string& why) {
         return Failure::failure(fw::ErrorKind::Invalid, patchFile.string() + ": " + why);

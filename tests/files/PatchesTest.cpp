@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,22 +192,28 @@ TEST_F(PatchesTest, RefusesBeyondTheLimitBeforeWriting) {
         std::string old;
         std::string fresh;
         std::uint64_t maxBytes;
-        const char* reason;
+        std::size_t padding;  // bytes appended to the patch
+        const char* reason;   // nullptr: applied
     };
     const Case cases[] = {
-        {"the old version is larger", large, small, 4999, "old.bin: 5000 bytes"},
-        {"the new version is larger", small, large, 4999, "the result would be 5000 bytes"},
-        {"both at the limit", large, large + "", 5000, nullptr},
+        {"the old version is larger", large, small, 4999, 0, "old.bin: 5000 bytes"},
+        {"the new version is larger", small, large, 4999, 0, "the result would be 5000 bytes"},
+        {"the patch is longer than any within the limit", small, small, 1000, 2000, "change.zst: "},
+        {"both at the limit", large, large, 5000, 0, nullptr},
+        {"no limit", small, large, std::numeric_limits<std::uint64_t>::max(), 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto applied = apply(c.old, patchOf(c.old, c.fresh), c.maxBytes);
+        auto applied =
+            apply(c.old, patchOf(c.old, c.fresh) + std::string(c.padding, 'x'), c.maxBytes);
         if (c.reason == nullptr) {
             EXPECT_TRUE(applied) << applied.error();
             continue;
         }
         ASSERT_FALSE(applied);
         EXPECT_NE(applied.error().find(c.reason), std::string::npos) << applied.error();
+        EXPECT_NE(applied.error().find("more than the limit"), std::string::npos)
+            << applied.error();
         EXPECT_FALSE(fs::exists(outFile));
     }
 }
