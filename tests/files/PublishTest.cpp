@@ -7,7 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 
+#include "filelist/Patches.h"
 #include "filelist/ReleaseEnvelope.h"
 #include "filelist/ShellFiles.h"
 #include "framework/core/Crypto.h"
@@ -139,9 +143,136 @@ TEST_F(PublishTest, RefusesBadArguments) {
     for (const char* date : {"", "soon", "12.5", "1e3", "99999999999999999999"}) {
         EXPECT_EQ(publish(date), 2) << date;
     }
+    const std::string tool = KRTEST_PUBLISH_TOOL;
+    const std::vector<std::vector<std::string>> usages = {
+        {tool, "--patch-level", "5", folder.string(), "1"},
+        {tool, "--patch-from", dir.str(), "--patch-level", "0", folder.string(), "1"},
+        {tool, "--patch-from", dir.str(), "--patch-level", "99", folder.string(), "1"},
+        {tool, folder.string(), "1", "--patch-from"},
+    };
+    for (const auto& argv : usages) {
+        EXPECT_EQ(krtest::runCommand(argv, dir / "publish.log"), 2) << argv[1];
+    }
+    EXPECT_FALSE(fs::exists(listFile()));
+    // An earlier release without a list: nothing is written.
+    EXPECT_EQ(
+        krtest::runCommand({tool, "--patch-from", (dir / "none").string(), folder.string(), "1"},
+                           dir / "publish.log"),
+        1);
     EXPECT_FALSE(fs::exists(listFile()));
     folder = dir / "missing";
     EXPECT_EQ(publish("1"), 1);
+}
+
+std::string randomText(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// `base` with a few bytes overwritten every 50,000 or so.
+std::string withEdits(std::string base, const std::string& mark) {
+    for (std::size_t at = 500; at + mark.size() < base.size(); at += 50000)
+        base.replace(at, mark.size(), mark);
+    return base;
+}
+
+// Three releases: the third patched from the two before. Each patch in the
+// index is on disk as the index says and turns the earlier version into the
+// listed one.
+TEST_F(PublishTest, PatchesFromEarlierReleases) {
+    const std::string tool = KRTEST_PUBLISH_TOOL;
+    const std::string jar = randomText(1 << 20, 1);
+    const std::string png = randomText(200000, 2);
+    const fs::path first = dir / "release1";
+    const fs::path second = dir / "release2";
+    const struct {
+        const char* name;
+        std::string first, second, third;  // empty: not in that release
+    } files[] = {
+        // Patched from both releases.
+        {"classes/lobby.jar", jar, withEdits(jar, "second"), withEdits(jar, "third")},
+        // The same version in both: one patch.
+        {"img/a b.png", png, png, withEdits(png, "changed")},
+        {"same.txt", "same", "same", "same"},
+        // Patches not under half the file's size are dropped.
+        {"tiny.txt", "", "tiny 2", "tiny 3"},
+        {"noise.dat", "", randomText(30000, 3), randomText(30000, 4)},
+        // Changed on disk after it was published: not patched from.
+        {"tampered.bin", "", jar, withEdits(jar, "3")},
+        {"new.bin", "", "", "new"},
+    };
+    auto write = [&](const fs::path& root, auto version) {
+        for (const auto& file : files) {
+            if (!(file.*version).empty()) krtest::writeFile(root / file.name, file.*version);
+        }
+    };
+    write(first, &std::remove_reference_t<decltype(files[0])>::first);
+    write(second, &std::remove_reference_t<decltype(files[0])>::second);
+    write(folder, &std::remove_reference_t<decltype(files[0])>::third);
+    for (const auto& [root, date] : {std::pair{first, "1"}, std::pair{second, "2"}}) {
+        ASSERT_EQ(krtest::runCommand({tool, root.string(), date}, dir / "publish.log"), 0)
+            << output();
+    }
+    krtest::writeFile(second / "tampered.bin", "not what the list says");
+    // Left by an earlier publish of the folder.
+    krtest::writeFile(folder / "configs/patches/stale.zst", "stale");
+    krtest::writeFile(folder / "configs/patches.json", "{}");
+
+    ASSERT_EQ(krtest::runCommand({tool, "--patch-from", second.string(), "--patch-from",
+                                  first.string(), folder.string(), "3"},
+                                 dir / "publish.log"),
+              0)
+        << output();
+    EXPECT_NE(output().find("3 patches kept"), std::string::npos) << output();
+    EXPECT_NE(output().find("skipped 2 not under half"), std::string::npos) << output();
+    EXPECT_NE(output().find("1 earlier files not matching"), std::string::npos) << output();
+
+    auto index = PatchIndex::read(folder / PatchIndex::INDEX_FILE);
+    ASSERT_TRUE(index) << index.error();
+    auto list = ShellFiles::getFilesListAL(listFile().string());
+    ASSERT_TRUE(list) << list.error();
+    std::map<std::string, std::string> listed;
+    for (const PackageFiles& file : *list) listed[file.fileName] = file.checksum.value_or("");
+    std::map<std::string, std::size_t> patchedFrom;
+    std::set<std::string> named;
+    for (const auto& [fileName, entries] : index->files()) {
+        patchedFrom[fileName] = entries.size();
+        for (const PatchEntry& entry : entries) {
+            SCOPED_TRACE(entry.path);
+            named.insert(fs::path(entry.path).filename().string());
+            const fs::path patch = folder / entry.path;
+            EXPECT_EQ(fs::file_size(patch), entry.size);
+            EXPECT_EQ(md5sum(patch), entry.md5);
+            // The earlier version it applies to, by its MD5.
+            fs::path old;
+            for (const fs::path& root : {first, second}) {
+                const fs::path candidate = root / krtest::storedName(fileName);
+                if (fs::exists(candidate) && md5sum(candidate) == entry.from) old = candidate;
+            }
+            ASSERT_FALSE(old.empty());
+            auto applied = applyPatch(old, patch, dir / "result", 8u << 20);
+            ASSERT_TRUE(applied) << applied.error();
+            EXPECT_EQ(applied->md5, listed.at(fileName));
+            EXPECT_LT(entry.size * 2, applied->size);
+        }
+    }
+    EXPECT_EQ(patchedFrom,
+              (std::map<std::string, std::size_t>{{"classes/lobby.jar", 2}, {"img/a%20b.png", 1}}));
+    std::set<std::string> onDisk;
+    for (const auto& entry : fs::directory_iterator(folder / "configs/patches")) {
+        onDisk.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(onDisk, named);
+    // Patches stay out of the list.
+    EXPECT_EQ(listed.size(), 7u);
+
+    // Published again without earlier releases: no index, no patches.
+    ASSERT_EQ(publish("4"), 0) << output();
+    EXPECT_FALSE(fs::exists(folder / PatchIndex::INDEX_FILE));
+    EXPECT_FALSE(fs::exists(folder / "configs/patches"));
+    EXPECT_TRUE(fs::exists(listFile()));
 }
 
 // A release signed by krshell-publish, checked the way a device checks it:

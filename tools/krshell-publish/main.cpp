@@ -1,4 +1,5 @@
-// krshell-publish [--sign KEY [--release N] [--expires-in DAYS]] FOLDER DATE
+// krshell-publish [--sign KEY [--release N] [--expires-in DAYS]]
+//                 [--patch-from OLD_FOLDER ... [--patch-level N]] FOLDER DATE
 // krshell-publish keygen KEY
 //
 // Writes FOLDER/configs/shell_file.json, the shell file list that the
@@ -14,6 +15,13 @@
 // must grow with every release) and the expiry, DAYS from now (default 30).
 // A launcher that holds the public key trusts nothing else.
 //
+// With --patch-from (once for each earlier release, a folder published
+// before, newest first), also writes patches from those releases' versions
+// of the changed files to FOLDER/configs/patches/ and their index to
+// FOLDER/configs/patches.json; --patch-level sets the compression level (1
+// to 22; by default 19, or 9 for files of 8 MiB and more). Without it, no
+// index is left in FOLDER.
+//
 // keygen writes a new Ed25519 private key to KEY (readable by its owner
 // only; an existing file is never replaced) and prints the public key, the
 // text that goes into the launcher's settings ("releaseKeys").
@@ -27,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "filelist/Patches.h"
 #include "framework/core/Crypto.h"
 #include "framework/core/Files.h"
 #include "framework/core/Text.h"
@@ -35,10 +44,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: krshell-publish [--sign KEY [--release N] [--expires-in DAYS]] FOLDER DATE\n"
+    "usage: krshell-publish [--sign KEY [--release N] [--expires-in DAYS]]\n"
+    "                       [--patch-from OLD_FOLDER ... [--patch-level N]] FOLDER DATE\n"
     "       krshell-publish keygen KEY\n"
     "  writes FOLDER/configs/shell_file.json for the module files below FOLDER;\n"
-    "  --sign also writes the signed release FOLDER/configs/shell_file.json.sig\n";
+    "  --sign also writes the signed release FOLDER/configs/shell_file.json.sig;\n"
+    "  --patch-from (once per earlier release) also writes patches from the files\n"
+    "  of OLD_FOLDER, an earlier published release, to FOLDER/configs/patches/ and\n"
+    "  their index FOLDER/configs/patches.json\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -74,11 +87,19 @@ int run(int argc, char** argv) {
     std::optional<std::string> keyFile;
     std::optional<std::int64_t> release;
     std::int64_t expiresInDays = 30;
+    std::vector<std::filesystem::path> patchFrom;
+    std::optional<std::int64_t> patchLevel;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (args[i] == "--sign" && hasValue) {
             keyFile = args[++i];
+        } else if (args[i] == "--patch-from" && hasValue) {
+            patchFrom.emplace_back(args[++i]);
+        } else if (args[i] == "--patch-level" && hasValue) {
+            auto number = parsePublishDate(args[++i]);
+            if (!number || *number < 1 || *number > maxPatchLevel()) return usage();
+            patchLevel = *number;
         } else if ((args[i] == "--release" || args[i] == "--expires-in") && hasValue) {
             auto number = parsePublishDate(args[i + 1]);
             if (!number || *number <= 0) return usage();
@@ -94,7 +115,9 @@ int run(int argc, char** argv) {
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() != 2 || (!keyFile && release)) return usage();
+    if (positional.size() != 2 || (!keyFile && release) || (patchFrom.empty() && patchLevel)) {
+        return usage();
+    }
     auto date = parsePublishDate(positional[1]);
     if (!date) {
         std::cerr << "krshell-publish: " << date.error() << '\n';
@@ -113,7 +136,12 @@ int run(int argc, char** argv) {
                              .count();
         signing = ReleaseSigning{*pem, release.value_or(*date), now + expiresInDays * 86400};
     }
-    auto list = publishFolder(positional[0], *date, signing ? &*signing : nullptr);
+    std::optional<PatchSources> patches;
+    if (!patchFrom.empty()) {
+        patches = PatchSources{patchFrom, static_cast<int>(patchLevel.value_or(0))};
+    }
+    auto list = publishFolder(positional[0], *date, signing ? &*signing : nullptr,
+                              patches ? &*patches : nullptr);
     if (!list) {
         std::cerr << "krshell-publish: " << positional[0] << ": " << list.error() << '\n';
         return 1;
@@ -123,6 +151,13 @@ int run(int argc, char** argv) {
     if (signing) {
         std::cout << list->envelopeFile.string() << ": release " << signing->release << ", expires "
                   << signing->expires << " (Unix time)\n";
+    }
+    if (patches) {
+        std::cout << list->patchIndex.string() << ": " << list->patchesKept << " patches kept, "
+                  << list->patchBytes << " bytes for " << list->patchedFileBytes
+                  << " bytes of changed files; skipped " << list->patchesTooLarge
+                  << " not under half the file's size, " << list->oldFilesUnmatched
+                  << " earlier files not matching their list\n";
     }
     return 0;
 }
