@@ -118,12 +118,18 @@ ScreenClass::~ScreenClass() {
 // --- Screen ------------------------------------------------------------------
 
 void ScreenClass::show() {
+    shown_ = true;
     okListener_ = std::make_shared<MessageOkListener>(*this);
     restartBoot();
+    // The version check goes out first; the page's textures and fonts load
+    // while it is in flight. Should it fail (no readable configuration), the
+    // first frame tries again and shows the failure on the built page.
+    if (fw::Status started = stepNew(); !started) started.ignore();
     page_.show(okListener_);
 }
 
 void ScreenClass::advance() {
+    if (!shown_) return;
     try {
         shellHandler();
     } catch (const std::exception& error) {
@@ -369,9 +375,11 @@ fw::Status ScreenClass::getShellFilesList() {
     totalDownloadCount = 0;
     fileStore.emplace();
 
-    std::optional<std::vector<PackageFiles>> stored;
+    // Each list is read once, its date with its entries, by one reader.
+    ShellListReader reader;
+    std::optional<ShellList> stored;
     if (fw::FileHandle::absolute(shellDir).exists()) {
-        auto list = ShellFiles::getFilesListAL(shellDir);
+        auto list = reader.read(shellDir);
         if (!list) {
             // It would fail every later pass the same way: drop it, so that
             // the next pass plans the whole server list.
@@ -380,24 +388,25 @@ fw::Status ScreenClass::getShellFilesList() {
             return list.status();
         }
         stored = std::move(*list);
-        downloadedFiles = *stored;
+        downloadedFiles = stored->files;
     }
 
-    auto remote =
-        ShellFiles::getFilesListAL(shellTmpDir, fw::Settings::get().maxListBytesOrDefault());
+    auto remote = reader.read(shellTmpDir, fw::Settings::get().maxListBytesOrDefault());
     if (!remote) {
         fw::Log::error("getShellFilesList", remote.error());
         return remote.status();
     }
-    const auto remoteSize = static_cast<std::int32_t>(remote->size());
+    const auto remoteSize = static_cast<std::int32_t>(remote->files.size());
     fw::Log::log("getShellFilesList", "fileStoreRemote size : " + std::to_string(remoteSize));
 
     if (stored) {
-        bReplaceCheckSum = FileHandler::Compare(shellDir, shellTmpDir);
-        if (bReplaceCheckSum) fileStore = ShellFiles::generateDownloadListAL(*stored, *remote);
+        bReplaceCheckSum = FileHandler::CompareDates(stored->date, remote->date);
+        if (bReplaceCheckSum) {
+            fileStore = ShellFiles::generateDownloadListAL(stored->files, remote->files);
+        }
     } else {
         bReplaceCheckSum = true;
-        fileStore = std::move(*remote);
+        fileStore = std::move(remote->files);
     }
 
     if (fileStore && !fileStore->empty()) {

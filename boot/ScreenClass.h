@@ -187,7 +187,9 @@ public:
     void pause() override;
     // Restarts the boot at NEW.
     void resume() override;
-    void hide() override {}
+    // The lobby's screen replaced this one: the boot is over, and results
+    // that still arrive no longer move it.
+    void hide() override { shown_ = false; }
     void dispose() override;
 
     // --- Boot --------------------------------------------------------------
@@ -273,6 +275,8 @@ private:
     std::shared_ptr<MessageOkListener> okListener_;
     // Blank version answers in a row, and when the next check may be sent.
     int blankVersionAnswers_ = 0;
+    // Between show() and hide().
+    bool shown_ = false;
     std::chrono::steady_clock::time_point nextVersionCheck_{};
     DownloadBatches batches_;
     LobbyHandOver lobby_;

@@ -1,5 +1,7 @@
 #include "filelist/ShellFiles.h"
 
+#include <simdjson.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,10 +22,9 @@ using fw::json::Tree;
 
 namespace {
 
-fw::Result<std::vector<PackageFiles>> listFailure(const std::string& path,
-                                                  const std::string& reason,
-                                                  fw::ErrorKind kind = fw::ErrorKind::Invalid) {
-    return fw::Result<std::vector<PackageFiles>>::failure(kind, path + ": " + reason);
+fw::Result<ShellList> listFailure(const std::string& path, const std::string& reason,
+                                  fw::ErrorKind kind = fw::ErrorKind::Invalid) {
+    return fw::Result<ShellList>::failure(kind, path + ": " + reason);
 }
 
 const std::string* textMember(const Tree& object, const char* name) {
@@ -37,171 +38,156 @@ const std::string* textMember(const Tree& object, const char* name) {
 
 namespace {
 
-// Reads a list as it streams from the file, straight into its entries: no
-// tree of the whole document is built, so a list costs little more than
-// its entries. The checks and their messages are those of a tree walk.
-class ListReader : public nlohmann::json_sax<Tree> {
-  public:
-    std::vector<PackageFiles> files;
-    std::string failure;
-    bool sawFiles = false;
-    // Entries to make room for when the list's array opens.
-    std::size_t expected = 0;
+// A list is parsed with simdjson's DOM parser: it checks the whole text as
+// JSON (grammar, UTF-8) some ten times faster than nlohmann-json's reader,
+// which matters for lists of 100,000 files read at every start. The checks
+// and their messages are those of a tree walk; of a repeated member, the
+// last counts.
+// The "date" member's value as JSON text; a container is given empty.
+std::string dateText(simdjson::dom::element value) {
+    if (value.is_object()) return "{}";
+    if (value.is_array()) return "[]";
+    return simdjson::minify(value);
+}
 
-    bool null() override { return scalar(Kind::Null, nullptr); }
-    bool boolean(bool) override { return scalar(Kind::Other, nullptr); }
-    bool number_integer(number_integer_t) override { return scalar(Kind::Other, nullptr); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other, nullptr); }
-    bool number_float(number_float_t, const string_t&) override {
-        return scalar(Kind::Other, nullptr);
-    }
-    bool string(string_t& value) override { return scalar(Kind::Text, &value); }
-    bool binary(binary_t&) override { return scalar(Kind::Other, nullptr); }
-
-    bool start_object(std::size_t) override {
-        if (depth_ == 0) {
-            ++depth_;
-            return true;
-        }
-        if (!startValue(true)) return false;
-        ++depth_;
-        if (inFiles_ && depth_ == 3) {
-            element_ = Element{};
-            return true;
-        }
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        if (inFiles_ && depth_ == 2) return endElement();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (depth_ == 0) return fail("the list is not a JSON object");
-        if (!startValue(false)) return false;
-        ++depth_;
-        if (depth_ == 2 && topKey_ == "files") {
-            inFiles_ = true;
-            sawFiles = true;
-            files.clear();
-            files.reserve(expected);
-            index_ = 0;
-        }
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        if (depth_ == 1) inFiles_ = false;
-        return true;
-    }
-    bool key(string_t& name) override {
-        if (depth_ == 1) topKey_ = name;
-        if (inFiles_ && depth_ == 3) elementKey_ = name;
-        return true;
-    }
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& error) override {
-        if (failure.empty()) {
-            failure = "not JSON at byte " + std::to_string(position) + ": " + error.what();
-        }
-        return false;
-    }
-
-  private:
-    enum class Kind { Null, Text, Other };
-    struct Element {
-        std::optional<std::string> fileName;
-        bool hasChecksum = false;
-        std::optional<std::string> checksum;
-        bool fileNameNotText = false;
-        bool checksumWrong = false;
+// Reads the file at `path` whole into `text` (reusing its room), when it is
+// no longer than `maxBytes` (when that is not negative).
+fw::Status loadList(const std::string& path, std::int64_t maxBytes, std::vector<char>& text,
+                    std::size_t& length) {
+    const auto tooLong = [&](std::uintmax_t size) {
+        return fw::Status::failure(fw::ErrorKind::Invalid,
+                                   path + ": the list is " + std::to_string(size) +
+                                       " bytes, over the limit of " + std::to_string(maxBytes));
     };
-
-    bool fail(std::string why) {
-        if (failure.empty()) failure = std::move(why);
-        return false;
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) {
+        return fw::Status::failure(fw::ioErrorKind(error.value()),
+                                   path + ": cannot read: " + error.message());
     }
-    std::string where() const { return "files[" + std::to_string(index_) + "]"; }
+    if (maxBytes >= 0 && size > static_cast<std::uintmax_t>(maxBytes)) return tooLong(size);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int reason = errno;
+        return fw::Status::failure(fw::ioErrorKind(reason),
+                                   path + ": cannot read: " + std::strerror(reason));
+    }
+    // The parser reads up to SIMDJSON_PADDING bytes past the end.
+    const std::size_t want = static_cast<std::size_t>(size);
+    if (text.size() < want + simdjson::SIMDJSON_PADDING)
+        text.resize(want + simdjson::SIMDJSON_PADDING);
+    in.read(text.data(), static_cast<std::streamsize>(want));
+    length = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return fw::Status::failure(fw::ErrorKind::Io, path + ": read error");
+    // The file may have grown since its size was taken: what lies beyond
+    // the size it had is not read.
+    if (length == want && in.peek() != std::ifstream::traits_type::eof()) {
+        if (maxBytes >= 0) return tooLong(want + 1);
+    }
+    return fw::Status::ok();
+}
 
-    // A value that opens a container, at the current depth.
-    bool startValue(bool object) {
-        if (depth_ == 1 && topKey_ == "files" && object) {
-            return fail("\"files\" is not an array");
+fw::Result<ShellList> readEntries(const std::string& path, simdjson::dom::parser& parser,
+                                  const std::vector<char>& text, std::size_t length) {
+    simdjson::dom::element document;
+    if (const auto error = parser.parse(text.data(), length, false).get(document)) {
+        return listFailure(path, std::string("not JSON: ") + simdjson::error_message(error));
+    }
+    simdjson::dom::object top;
+    if (document.get(top)) return listFailure(path, "the list is not a JSON object");
+    std::optional<simdjson::dom::element> filesValue;
+    ShellList list;
+    for (const auto field : top) {
+        if (field.key == "files") {
+            filesValue = field.value;
+        } else if (field.key == "date") {
+            list.date = dateText(field.value);
         }
-        if (inFiles_ && depth_ == 2 && !object) return fail(where() + " is not an object");
-        if (inFiles_ && depth_ == 3) return member(Kind::Other, nullptr);
-        return true;
     }
-    bool scalar(Kind kind, std::string* text) {
-        if (depth_ == 0) return fail("the list is not a JSON object");
-        if (depth_ == 1 && topKey_ == "files") return fail("\"files\" is not an array");
-        if (inFiles_ && depth_ == 2) return fail(where() + " is not an object");
-        if (inFiles_ && depth_ == 3) return member(kind, text);
-        return true;
-    }
-    // A member of a list element; the last of a repeated name counts.
-    bool member(Kind kind, std::string* text) {
-        if (elementKey_ == "fileName") {
-            element_.fileName = kind == Kind::Text ? std::string(*text) : std::string();
-            element_.fileNameNotText = kind != Kind::Text;
-        } else if (elementKey_ == "checksum") {
-            element_.hasChecksum = true;
-            element_.checksum.reset();
-            if (kind == Kind::Text) element_.checksum = std::string(*text);
-            element_.checksumWrong = kind != Kind::Text && kind != Kind::Null;
-        }
-        return true;
-    }
-    bool endElement() {
-        if (!element_.fileName) return fail(where() + " has no \"fileName\"");
-        if (element_.fileNameNotText) return fail(where() + ".fileName is not a text");
-        if (!element_.hasChecksum) return fail(where() + " has no \"checksum\"");
-        if (element_.checksumWrong) return fail(where() + ".checksum is neither a text nor null");
-        files.push_back(PackageFiles{std::move(*element_.fileName), std::move(element_.checksum)});
-        ++index_;
-        return true;
-    }
+    if (!filesValue) return listFailure(path, "no \"files\" member");
+    simdjson::dom::array array;
+    if (filesValue->get(array)) return listFailure(path, "\"files\" is not an array");
 
-    std::size_t depth_ = 0;
-    bool inFiles_ = false;
-    std::string topKey_;
-    std::string elementKey_;
-    std::size_t index_ = 0;
-    Element element_;
-};
+    std::vector<PackageFiles>& files = list.files;
+    files.reserve(array.size());
+    std::size_t index = 0;
+    for (const simdjson::dom::element item : array) {
+        const std::string where = "files[" + std::to_string(index) + "]";
+        simdjson::dom::object element;
+        if (item.get(element)) return listFailure(path, where + " is not an object");
+        std::optional<simdjson::dom::element> fileName;
+        std::optional<simdjson::dom::element> checksum;
+        for (const auto member : element) {
+            if (member.key == "fileName") {
+                fileName = member.value;
+            } else if (member.key == "checksum") {
+                checksum = member.value;
+            }
+        }
+        if (!fileName) return listFailure(path, where + " has no \"fileName\"");
+        std::string_view name;
+        if (fileName->get(name)) return listFailure(path, where + ".fileName is not a text");
+        if (!checksum) return listFailure(path, where + " has no \"checksum\"");
+        PackageFiles entry{std::string(name), std::nullopt};
+        if (!checksum->is_null()) {
+            std::string_view sum;
+            if (checksum->get(sum)) {
+                return listFailure(path, where + ".checksum is neither a text nor null");
+            }
+            entry.checksum = std::string(sum);
+        }
+        files.push_back(std::move(entry));
+        ++index;
+    }
+    return list;
+}
 
 }  // namespace
 
 fw::Result<std::vector<PackageFiles>> ShellFiles::getFilesListAL(const std::string& path,
                                                                  std::int64_t maxBytes) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error)
-        return listFailure(path, "cannot read: " + error.message(), fw::ioErrorKind(error.value()));
-    if (maxBytes >= 0 && size > static_cast<std::uintmax_t>(maxBytes)) {
-        return listFailure(path, "the list is " + std::to_string(size) +
-                                     " bytes, over the limit of " + std::to_string(maxBytes));
+    KR_TRY_ASSIGN(ShellList list, readList(path, maxBytes));
+    return std::move(list.files);
+}
+
+struct ShellListReader::Buffers {
+    simdjson::dom::parser parser;
+    std::vector<char> text;
+};
+
+ShellListReader::ShellListReader() : buffers_(std::make_unique<Buffers>()) {}
+ShellListReader::~ShellListReader() = default;
+
+fw::Result<ShellList> ShellListReader::read(const std::string& path, std::int64_t maxBytes) {
+    std::size_t length = 0;
+    KR_TRY(loadList(path, maxBytes, buffers_->text, length));
+    return readEntries(path, buffers_->parser, buffers_->text, length);
+}
+
+fw::Result<ShellList> ShellFiles::readList(const std::string& path, std::int64_t maxBytes) {
+    return ShellListReader().read(path, maxBytes);
+}
+
+fw::Result<ShellListDate> ShellFiles::readDate(const std::string& path) {
+    std::vector<char> text;
+    std::size_t length = 0;
+    KR_TRY(loadList(path, -1, text, length));
+    simdjson::dom::parser parser;
+    simdjson::dom::element document;
+    if (const auto error = parser.parse(text.data(), length, false).get(document)) {
+        return fw::Result<ShellListDate>::failure(
+            fw::ErrorKind::Invalid, std::string("not JSON: ") + simdjson::error_message(error));
     }
-    std::ifstream input;
-    std::vector<char> buffer(64 * 1024);
-    input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    input.open(path, std::ios::binary);
-    if (!input.is_open()) {
-        return listFailure(path, std::string("cannot open: ") + std::strerror(errno),
-                           fw::ioErrorKind(errno));
+    ShellListDate date;
+    simdjson::dom::object top;
+    if (document.get(top)) {
+        date.isObject = false;
+        return date;
     }
-    ListReader reader;
-    // An entry takes some 60 to 120 bytes of list: room for most lists at
-    // once, so that the entries are not copied while the list grows.
-    reader.expected = static_cast<std::size_t>(size / 96);
-    const bool parsed =
-        Tree::sax_parse(input, &reader, nlohmann::detail::input_format_t::json, true, false);
-    if (input.bad()) return listFailure(path, "read error", fw::ErrorKind::Io);
-    if (!parsed) {
-        return listFailure(path, reader.failure.empty() ? "not JSON" : reader.failure);
+    for (const auto field : top) {
+        if (field.key == "date") date.date = dateText(field.value);
     }
-    if (!reader.sawFiles) return listFailure(path, "no \"files\" member");
-    return std::move(reader.files);
+    return date;
 }
 
 std::optional<std::vector<PackageFiles>> ShellFiles::generateDownloadListAL(

@@ -27,6 +27,39 @@
 #include "framework/core/Crypto.h"
 #include "framework/core/Result.h"
 
+// A list file as the plan reads it: its entries and its own "date".
+struct ShellList {
+    std::vector<PackageFiles> files;
+    // The "date" member as JSON text (an object or array there is given
+    // empty: it is no date either way); none when the list has no "date".
+    std::optional<std::string> date;
+};
+
+// What a list file says of its date alone.
+struct ShellListDate {
+    // False when the list's top level is not a JSON object.
+    bool isObject = true;
+    std::optional<std::string> date;
+};
+
+// Reads list files one after the other, keeping its buffers for the next:
+// reading the stored and the server's list with one reader touches fresh
+// memory only once. Not for use by two threads at once.
+class ShellListReader {
+  public:
+    ShellListReader();
+    ~ShellListReader();
+    ShellListReader(const ShellListReader&) = delete;
+    ShellListReader& operator=(const ShellListReader&) = delete;
+
+    // As ShellFiles::readList().
+    fw::Result<ShellList> read(const std::string& path, std::int64_t maxBytes = -1);
+
+  private:
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+};
+
 class ShellFiles {
   public:
     ShellFiles() = delete;
@@ -37,10 +70,16 @@ class ShellFiles {
     // is JSON null is none. Fails when the file cannot be read, is not JSON,
     // has no "files" array, or an element lacks "fileName" or "checksum" (or
     // holds a value of another type), or when it is longer than `maxBytes`
-    // (when that is not negative). The list is read as it streams, into the
-    // entries alone: it takes about twice its size in memory, never a tree.
+    // (when that is not negative). The whole file is read and parsed by
+    // simdjson (about ten times as fast as a JSON tree or event reader);
+    // the peak memory is about three times the list's size.
     static fw::Result<std::vector<PackageFiles>> getFilesListAL(const std::string& path,
                                                                 std::int64_t maxBytes = -1);
+    // The same, with the list's "date", in one reading.
+    static fw::Result<ShellList> readList(const std::string& path, std::int64_t maxBytes = -1);
+    // The "date" of the list file at `path`; fails only when the file cannot
+    // be read or is not JSON.
+    static fw::Result<ShellListDate> readDate(const std::string& path);
 
     // The download plan: the server entries (`remote`, in their order) that
     // no stored entry (`local`) matches in both name and checksum, compared

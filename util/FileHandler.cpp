@@ -1,5 +1,7 @@
 #include "util/FileHandler.h"
 
+#include "filelist/ShellFiles.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -51,89 +53,34 @@ fw::Result<std::int64_t> readDate(const fw::json::Tree& list) {
                                              "\"date\" is not an integer: " + member->dump());
 }
 
-// Reads a list file as it streams and keeps only what readDate() looks at:
-// a top-level object holding the list's own "date", if it has one (a
-// container there is kept empty; it is not a date either way). Lists run to
-// megabytes; a whole tree of one only to read its date cost more than the
-// rest of the plan.
-class DateReader : public nlohmann::json_sax<fw::json::Tree> {
-  public:
-    // What the list is at its top level, and its own "date".
-    std::optional<fw::json::Tree> top;
-    std::optional<fw::json::Tree> date;
-    std::string failure;
+// A list's top level as readDate() reads it: an object holding the "date"
+// member given as JSON text, if any.
+fw::json::Tree dateHolder(const std::optional<std::string>& date) {
+    fw::json::Tree holder = fw::json::Tree::object();
+    if (date) holder["date"] = fw::json::Tree::parse(*date, nullptr, false);
+    return holder;
+}
 
-    fw::json::Tree result() const {
-        if (!top || !top->is_object()) return top.value_or(fw::json::Tree());
-        fw::json::Tree object = fw::json::Tree::object();
-        if (date) object["date"] = *date;
-        return object;
-    }
+// The top level of a list that may not be an object.
+fw::json::Tree topOf(const ShellListDate& list) {
+    return list.isObject ? dateHolder(list.date) : fw::json::Tree::array();
+}
 
-    bool null() override { return value(fw::json::Tree()); }
-    bool boolean(bool v) override { return value(fw::json::Tree(v)); }
-    bool number_integer(number_integer_t v) override { return value(fw::json::Tree(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(fw::json::Tree(v)); }
-    bool number_float(number_float_t v, const string_t&) override {
-        return value(fw::json::Tree(v));
+// The date test over two lists' top levels.
+bool compareTops(const fw::json::Tree& local, const fw::json::Tree& server) {
+    std::int64_t localDate = 0;
+    if (auto date = readDate(local)) {
+        localDate = *date;
+    } else {
+        fw::Log::log("local Date", date.error());
     }
-    bool string(string_t& v) override { return value(fw::json::Tree(v)); }
-    bool binary(binary_t&) override { return value(fw::json::Tree()); }
-    bool start_object(std::size_t) override { return open(fw::json::Tree::object()); }
-    bool start_array(std::size_t) override { return open(fw::json::Tree::array()); }
-    bool end_object() override {
-        --depth_;
-        return true;
+    std::int64_t serverDate = 0;
+    if (auto date = readDate(server)) {
+        serverDate = *date;
+    } else {
+        fw::Log::log("Server Date", date.error());
     }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool key(string_t& name) override {
-        if (depth_ == 1) dateNext_ = name == "date";
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& error) override {
-        failure = error.what();
-        return false;
-    }
-
-  private:
-    bool value(fw::json::Tree v) {
-        if (depth_ == 0) {
-            top = std::move(v);
-        } else if (depth_ == 1 && dateNext_) {
-            date = std::move(v);
-        }
-        return true;
-    }
-    bool open(fw::json::Tree empty) {
-        value(std::move(empty));
-        ++depth_;
-        return true;
-    }
-
-    std::size_t depth_ = 0;
-    bool dateNext_ = false;
-};
-
-fw::Result<fw::json::Tree> readDateOnly(const std::string& path) {
-    std::ifstream input;
-    std::vector<char> buffer(64 * 1024);
-    input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    input.open(path, std::ios::binary);
-    if (!input.is_open()) {
-        return fw::Result<fw::json::Tree>::failure(
-            fw::ioErrorKind(errno), "cannot open " + path + ": " + std::strerror(errno));
-    }
-    DateReader reader;
-    if (!fw::json::Tree::sax_parse(input, &reader, nlohmann::detail::input_format_t::json, true,
-                                   false)) {
-        return fw::Result<fw::json::Tree>::failure(
-            fw::ErrorKind::Invalid, reader.failure.empty() ? "not JSON" : reader.failure);
-    }
-    return reader.result();
+    return !(localDate > serverDate);
 }
 
 }  // namespace
@@ -155,28 +102,20 @@ fw::HttpRequest FileHandler::GetQueryStringUrl(const std::string& url) {
 }
 
 bool FileHandler::Compare(const std::string& localPath, const std::string& serverPath) {
-    auto local = readDateOnly(localPath);
+    auto local = ShellFiles::readDate(localPath);
     if (!local) {
         fw::Log::log("Date Compare", localPath + ": " + local.error());
         return true;
     }
-    auto server = readDateOnly(serverPath);
+    auto server = ShellFiles::readDate(serverPath);
     if (!server) {
         fw::Log::log("Date Compare", serverPath + ": " + server.error());
         return true;
     }
+    return compareTops(topOf(*local), topOf(*server));
+}
 
-    std::int64_t localDate = 0;
-    if (auto date = readDate(*local)) {
-        localDate = *date;
-    } else {
-        fw::Log::log("local Date", date.error());
-    }
-    std::int64_t serverDate = 0;
-    if (auto date = readDate(*server)) {
-        serverDate = *date;
-    } else {
-        fw::Log::log("Server Date", date.error());
-    }
-    return !(localDate > serverDate);
+bool FileHandler::CompareDates(const std::optional<std::string>& localDate,
+                               const std::optional<std::string>& serverDate) {
+    return compareTops(dateHolder(localDate), dateHolder(serverDate));
 }

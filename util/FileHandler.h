@@ -10,6 +10,7 @@
 // come from a generator per thread).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "framework/net/Http.h"
@@ -34,6 +35,10 @@ public:
     // true; a "date" that is missing or no integer (a JSON integer or a text
     // of decimal digits) logs "local Date" / "Server Date" and counts as 0.
     static bool Compare(const std::string& localPath, const std::string& serverPath);
+    // The same test over the lists' "date" members as JSON texts, already
+    // read (none: the list has no "date").
+    static bool CompareDates(const std::optional<std::string>& localDate,
+                             const std::optional<std::string>& serverDate);
 
     static constexpr int QUERY_STRING_TIMEOUT = 30000;
 };

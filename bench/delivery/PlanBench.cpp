@@ -82,16 +82,19 @@ std::vector<PackageFiles> read(const std::string& path) {
     return *list;
 }
 
-// The whole of PROCESSING: both lists read, the date test, the plan.
+// The whole of PROCESSING as the boot does it: both lists read (entries and
+// date in one reading each), the date test, the plan.
 void BM_Planning(benchmark::State& state) {
     const Lists& lists = listsOf(static_cast<std::size_t>(state.range(0)));
     DiscardBuffer discard;
     std::ostream out(&discard);
     for (auto _ : state) {
-        auto stored = read(lists.stored);
-        auto server = read(lists.server);
-        bool apply = FileHandler::Compare(lists.stored, lists.server);
-        auto plan = ShellFiles::generateDownloadListAL(stored, server, out);
+        ShellListReader reader;
+        auto stored = reader.read(lists.stored);
+        auto server = reader.read(lists.server);
+        if (!stored || !server) throw std::runtime_error("unreadable list");
+        bool apply = FileHandler::CompareDates(stored->date, server->date);
+        auto plan = ShellFiles::generateDownloadListAL(stored->files, server->files, out);
         if (!apply || plan) state.SkipWithError("expected an empty plan");
         benchmark::DoNotOptimize(plan);
     }
@@ -172,10 +175,12 @@ extern "C" __attribute__((noinline)) std::size_t krbenchPlanOnce(const char* sto
                                                                    const char* server) {
     DiscardBuffer discard;
     std::ostream out(&discard);
-    auto local = read(stored);
-    auto remote = read(server);
-    bool apply = FileHandler::Compare(stored, server);
-    auto plan = ShellFiles::generateDownloadListAL(local, remote, out);
+    ShellListReader reader;
+    auto local = reader.read(stored);
+    auto remote = reader.read(server);
+    if (!local || !remote) return 0;
+    bool apply = FileHandler::CompareDates(local->date, remote->date);
+    auto plan = ShellFiles::generateDownloadListAL(local->files, remote->files, out);
     return (apply ? 1 : 0) + (plan ? plan->size() : 0);
 }
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <utility>
 
+#include "framework/core/Log.h"
 #include "framework/gfx/Graphics.h"
 #include "framework/gfx/Input.h"
 
@@ -149,6 +150,8 @@ int Application::run() {
         const float delta = std::chrono::duration<float>(now - last).count();
         last = now;
         runFrame(delta);
+        // Start-up ends here; the log line lets a run be timed from outside.
+        if (frameId_ == 1) Log::log("Application", "first frame drawn");
         if (config_.maxFrames > 0 && frameId_ >= config_.maxFrames) break;
         next += frameTime;
         if (next <= Clock::now()) {

@@ -38,6 +38,8 @@ constexpr const char* TAG = "Http";
 // free before it resumes (so that a paused transfer does not flap).
 constexpr std::size_t BODY_BUFFER = 256 * 1024;
 constexpr std::size_t RESUME_ROOM = 96 * 1024;
+// Bodies announced this short get a ring of their own size.
+constexpr std::size_t SMALL_BODY = 16 * 1024;
 // Listener threads are started on demand up to this many.
 constexpr std::size_t MAX_LISTENER_THREADS = 64;
 constexpr long MAX_REDIRECTS = 20;
@@ -276,7 +278,8 @@ void BodyBuffer::allocate(std::size_t capacity) {
             spares.pop_back();
         }
     }
-    if (!ring_) ring_ = std::make_unique<char[]>(capacity);
+    // Not zero-filled: a ring is written before it is read.
+    if (!ring_) ring_ = std::make_unique_for_overwrite<char[]>(capacity);
     capacity_ = capacity;
 }
 
@@ -489,14 +492,15 @@ class Client {
         fw::MutexLock lock(t.mutex);
         if (t.readerGone) return 0;  // nobody reads: stop the transfer
         if (!t.body.allocated()) {
-            // Small bodies of known length get a ring of their own size.
+            // Small bodies of known length get a ring of their own size; the
+            // others share the pool of full-size rings.
             curl_off_t expected = -1;
             curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-            const bool small =
-                expected >= 0 && static_cast<std::size_t>(expected) <= BODY_BUFFER / 2;
-            t.body.allocate(small
-                                ? std::max<std::size_t>(static_cast<std::size_t>(expected), length)
-                                : BODY_BUFFER);
+            const bool small = expected >= 0 && static_cast<std::size_t>(expected) <= SMALL_BODY;
+            static const std::size_t kRing =
+                std::getenv("KR_EXP_RING") ? std::atol(std::getenv("KR_EXP_RING")) : BODY_BUFFER;
+            t.body.allocate(
+                small ? std::max<std::size_t>(static_cast<std::size_t>(expected), length) : kRing);
         }
         if (t.body.room() < length) {
             if (t.body.size() > 0) {
@@ -550,8 +554,11 @@ class Client {
                 aborts.swap(aborts_);
                 for (HttpRequestId id : closed_) reading_.erase(id);
                 closed_.clear();
-                while (!queued_.empty() && active_.size() + reading_.size() + starting.size() <
-                                               Net::MAX_ACTIVE_TRANSFERS) {
+                static const std::size_t kMax = std::getenv("KR_EXP_STREAMS")
+                                                    ? std::atoi(std::getenv("KR_EXP_STREAMS"))
+                                                    : Net::MAX_ACTIVE_TRANSFERS;
+                while (!queued_.empty() &&
+                       active_.size() + reading_.size() + starting.size() < kMax) {
                     const auto& next = queued_.front();
                     if (next->ca.generation != multiGeneration_) {
                         // Connections of the old CA setting must go: wait
@@ -630,6 +637,8 @@ class Client {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        if (const char* e = std::getenv("KR_EXP_BUF"))
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, std::atol(e));
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::onBody);

@@ -192,6 +192,11 @@ void BootTest::startApp(fw::ApplicationType type, bool useFakeHost) {
 
 void BootTest::frame() { app_->runFrame(1.0f / 60.0f); }
 
+void BootTest::jumpTo(ShellStatus state) {
+    screen().resume();
+    screen().currentStatus = state;
+}
+
 bool BootTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (int frames = 0; frames < 5000; ++frames) {

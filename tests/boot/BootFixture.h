@@ -112,6 +112,10 @@ protected:
     ScreenClass& screen() { return *screen_; }
     ShellStatus status() const { return screen_->currentStatus.load(); }
     void frame();
+    // Puts the boot in `state` by hand: a new pass first (as resume() starts
+    // one), so that answers to what the boot already sent (the version check
+    // goes out as the screen is shown) are not taken in.
+    void jumpTo(ShellStatus state);
     // Runs frames until `done` is true; false after `limit` or 3000 frames.
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(20));

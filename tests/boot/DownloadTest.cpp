@@ -403,12 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
 // is out of storage (/dev/full answers every write with ENOSPC).
 TEST_F(DownloadTest, FullDeviceIsToldAsSuchWithTheReasonLogged) {
     serveShellFiles("dshell/", {{"a.txt", "alpha"}}, 1);
-    bootDesktop();
-    ASSERT_TRUE(runUntilBeforeFrame([&] { return status() == ShellStatus::START_DOWNLOAD; }));
     // The download is written to the resumable part named for its entry.
     const fs::path next = shellPath("a.txt.part-" + md5Hex("alpha"));
     fs::create_directories(next.parent_path());
     fs::create_symlink("/dev/full", next);
+    bootDesktop();
 
     ASSERT_TRUE(runUntil([&] { return message().has_value(); }));
     EXPECT_EQ(message(), ScreenClass::OUT_OF_STORAGE_MESSAGE);

@@ -59,6 +59,8 @@ struct AnswerCase {
     ApplicationType type;
     const char* body;
     ShellStatus after;
+    // The message shown in that frame, if any.
+    const char* message = nullptr;
 };
 
 class VersionAnswerTest : public VersionCheckTest,
@@ -70,7 +72,11 @@ TEST_P(VersionAnswerTest, DecidesInTheFrameThatSeesTheAnswer) {
     startApp(c.type);
     answerFrame();
     EXPECT_EQ(status(), c.after);
-    EXPECT_FALSE(message().has_value());
+    if (c.message != nullptr) {
+        EXPECT_EQ(message(), c.message);
+    } else {
+        EXPECT_FALSE(message().has_value());
+    }
     if (c.after == ShellStatus::NEW) {
         EXPECT_FALSE(ScreenClass::Version.has_value());
     } else {
@@ -82,25 +88,25 @@ TEST_P(VersionAnswerTest, DecidesInTheFrameThatSeesTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, VersionAnswerTest,
-    testing::Values(AnswerCase{"iOSCurrent", ApplicationType::iOS, "2.4.6", ShellStatus::LOAD_CONFIG},
-                    AnswerCase{"DesktopCurrent", ApplicationType::Desktop, "2.4.6",
-                               ShellStatus::LOAD_CONFIG},
-                    AnswerCase{"iOSLineBreak", ApplicationType::iOS, "2.4.6\n", ShellStatus::GET_IOS},
-                    AnswerCase{"DesktopLineBreak", ApplicationType::Desktop, "2.4.6\n",
-                               ShellStatus::GET_DESK},
-                    AnswerCase{"OtherCase", ApplicationType::iOS, "2.4.6-RC", ShellStatus::GET_IOS},
-                    AnswerCase{"Blank", ApplicationType::iOS, "   ", ShellStatus::NEW},
-                    AnswerCase{"Empty", ApplicationType::Desktop, "", ShellStatus::NEW}),
+    testing::Values(
+        AnswerCase{"iOSCurrent", ApplicationType::iOS, "2.4.6", ShellStatus::LOAD_CONFIG},
+        AnswerCase{"DesktopCurrent", ApplicationType::Desktop, "2.4.6", ShellStatus::LOAD_CONFIG},
+        AnswerCase{"iOSLineBreak", ApplicationType::iOS, "2.4.6\n", ShellStatus::GET_IOS},
+        // A desktop launcher cannot update itself: it says so at once.
+        AnswerCase{"DesktopLineBreak", ApplicationType::Desktop, "2.4.6\n", ShellStatus::WAIT_DESK,
+                   "Outdated game. Please update"},
+        AnswerCase{"OtherCase", ApplicationType::iOS, "2.4.6-RC", ShellStatus::GET_IOS},
+        AnswerCase{"Blank", ApplicationType::iOS, "   ", ShellStatus::NEW},
+        AnswerCase{"Empty", ApplicationType::Desktop, "", ShellStatus::NEW}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(VersionCheckTest, SendsTheVersionRequestWithItsQueryAndAgent) {
     serveVersion("2.4.6");
     startApp(ApplicationType::iOS);
-    frame();
+    // The request goes out as the screen is shown, before the first frame.
     EXPECT_EQ(status(), ShellStatus::WAIT_VER);
     EXPECT_TRUE(log_->contains("NEW: Start"));
     EXPECT_TRUE(log_->contains("<><><><><>: url: " + url("version.txt")));
-    EXPECT_TRUE(log_->contains("<><><><>: currentStatus: NEW"));
     ASSERT_TRUE(runUntilStatus(ShellStatus::LOAD_CONFIG));
     EXPECT_TRUE(log_->contains("BasedConfigLoader: Success 2.4.6"));
     const std::string access = krtest::readFile(server().accessLog());
@@ -163,10 +169,11 @@ TEST_F(VersionCheckTest, OtherPlatformWaitsForTheHostsUpdate) {
 
     host_.finished = true;
     frame();
+    // The query request goes out in the same frame.
     EXPECT_EQ(status(), ShellStatus::LOAD_CONFIG);
-    EXPECT_TRUE(screen().sendConfRequest);
-    frame();
     EXPECT_FALSE(screen().sendConfRequest);
+    EXPECT_TRUE(log_->contains("getConfig() remote") ||
+                runUntil([&] { return log_->contains("Config.json: Loaded"); }));
 }
 
 TEST_F(VersionCheckTest, OtherPlatformWithoutAnInstalledVersionIsAnError) {

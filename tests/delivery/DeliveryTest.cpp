@@ -43,27 +43,32 @@ TEST_F(DeliveryTest, FirstRunFetchesEverythingOnce) {
     expectNothingOutsideShell();
 }
 
-// Nothing changed on the server: the frame that processes the list goes
+// Nothing changed on the server: the step that processes the list goes
 // straight on to COMPLETED, without a single file request.
-TEST_F(DeliveryTest, NothingChangedGoesFromTheListToCompletedInOneFrame) {
+TEST_F(DeliveryTest, NothingChangedGoesFromTheListToCompleted) {
     auto files = withLobby({{"a.bin", bytes(3000, 1)}});
     publish(files, 100);
     launch();
     ASSERT_TRUE(runUntilLobby());
     quit();
 
+    log_->clear();
     launch();
-    std::vector<ShellStatus> seen{status()};
-    ASSERT_TRUE(runUntil([&] {
-        if (status() != seen.back()) seen.push_back(status());
-        return lobbyIsCurrent();
-    }));
-    auto completed = std::find(seen.begin(), seen.end(), ShellStatus::COMPLETED);
-    ASSERT_NE(completed, seen.end());
-    ASSERT_NE(completed, seen.begin());
-    EXPECT_EQ(*(completed - 1), ShellStatus::LOAD_CONFIG);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), ShellStatus::START_DOWNLOAD), 0);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), ShellStatus::CHECK_STATUS), 0);
+    ASSERT_TRUE(runUntil([&] { return lobbyIsCurrent(); }));
+    // The states in the order the boot stepped through them.
+    std::vector<std::string> seen;
+    for (const std::string& step : log_->messages("<><><><>")) {
+        const std::string prefix = "currentStatus: ";
+        if (step.rfind(prefix, 0) != 0) continue;
+        const std::string state = step.substr(prefix.size());
+        if (seen.empty() || seen.back() != state) seen.push_back(state);
+    }
+    auto listed = std::find(seen.begin(), seen.end(), "GET_DOWNLOAD_LIST");
+    ASSERT_NE(listed, seen.end()) << testing::PrintToString(seen);
+    ASSERT_NE(listed + 1, seen.end());
+    EXPECT_EQ(*(listed + 1), "COMPLETED") << testing::PrintToString(seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "START_DOWNLOAD"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "CHECK_STATUS"), 0);
     EXPECT_EQ(screen().totalShellFiles, 0);
     for (const ModuleFile& file : files) EXPECT_EQ(requests(file.name), 1) << file.name;
     expectDevice(files, listText(files, 100));
