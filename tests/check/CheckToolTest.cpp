@@ -161,7 +161,7 @@ TEST_F(CheckToolTest, PassesTheCleanDeploymentAndNamesEachFault) {
          {},
          Trust::CaFileFlag,
          1,
-         {"list: ", "parse error", "shows \"Error\""}},
+         {"list: ", "not JSON", "shows \"Error\""}},
         {"NoLobby",
          [](Deployment& d) { d.files.erase("classes/lobby_desktop.jar"); },
          {},
