@@ -41,7 +41,8 @@ fw::Status ReleaseCheck::verify(const std::string& listPath, const std::string& 
     if (!envelope_) return fw::Status::failure(fw::ErrorKind::Failed, "envelope: not in yet");
     if (!*envelope_) {
         const fw::Status& why = envelope_->status();
-        if (why.kind() == fw::ErrorKind::NotFound || why.kind() == fw::ErrorKind::Network) {
+        if (why.kind() == fw::ErrorKind::NotFound || why.kind() == fw::ErrorKind::Network ||
+            why.kind() == fw::ErrorKind::NoSpace) {
             return why;
         }
         return fw::Status::failure(fw::ErrorKind::Invalid, "envelope: " + why.message());

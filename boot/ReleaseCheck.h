@@ -59,8 +59,8 @@ class ReleaseCheck {
     // Checks the envelope of this pass against the list at `listPath` and
     // the release recorded at `recordPath`, at Unix time `now`. A failure
     // names its check: kind NotFound for an envelope the server does not
-    // have, Network for one that could not be downloaded, else the kind of
-    // the check.
+    // have, Network for one that could not be downloaded, NoSpace when the
+    // device had no room for it, else the kind of the check.
     fw::Status verify(const std::string& listPath, const std::string& recordPath, std::int64_t now);
     // The message for the player of a failed verify().
     static std::string messageFor(const fw::Status& failure);
