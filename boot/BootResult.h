@@ -19,6 +19,9 @@ struct BootResult {
         QueryText,
         // The server's list is in partPath, or its download failed.
         ServerList,
+        // The signed envelope of the release is in text, or its download
+        // failed (kind NotFound: the server has none).
+        ReleaseEnvelope,
         // A module file is in partPath with its digest, or its download failed.
         ModuleFile,
         // The lobby module's digest and the stored list, read off the render
@@ -43,11 +46,15 @@ struct BootResult {
     std::string partPath;
     // The body's MD5, 32 lowercase hexadecimal digits.
     std::string digest;
+    // The body's SHA-256, 64 lowercase hexadecimal digits, when it was
+    // asked for (a release was accepted in the pass); else empty.
+    std::string sha256;
     // The local path as the message of a failed download names it.
     std::string localPath;
     // ModuleFile: the plan entries the download serves. LobbyCheck: the
     // stored list, none when it cannot be read.
     std::optional<std::vector<PackageFiles>> entries;
-    // QueryText: the text of an answer with status 200.
+    // QueryText: the text of an answer with status 200. ReleaseEnvelope:
+    // the envelope's text.
     std::optional<std::string> text;
 };

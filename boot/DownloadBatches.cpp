@@ -16,7 +16,8 @@
 
 void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::string& baseUrl,
                             const std::string& commonDir, const std::optional<std::string>& query,
-                            const std::shared_ptr<BootSession>& session, std::uint64_t pass) {
+                            const std::shared_ptr<BootSession>& session, std::uint64_t pass,
+                            bool sha256) {
     // One download per distinct name: two plan entries with the same name
     // would otherwise write the same file at the same time.
     struct Slot {
@@ -52,7 +53,7 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
     const auto batchSize = [count](std::size_t done) {
         return std::min(static_cast<std::size_t>(BATCH_SIZE), count - done);
     };
-    auto handler = std::make_shared<ThreadHandler>(batchSize(0), query, session, pass);
+    auto handler = std::make_shared<ThreadHandler>(batchSize(0), query, session, pass, sha256);
     std::size_t k = 0;
     for (std::size_t i = 1; i <= count; ++i) {
         Slot& slot = slots[i - 1];
@@ -65,7 +66,7 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
             fw::Log::debug("downloadShellFiles", "Thread start. ");
             helpers_.start([handler] { handler->run(); });
             fw::Log::debug("downloadShellFiles", "Thread end. ");
-            handler = std::make_shared<ThreadHandler>(batchSize(i), query, session, pass);
+            handler = std::make_shared<ThreadHandler>(batchSize(i), query, session, pass, sha256);
             k = 0;
             fw::Log::debug("downloadShellFiles",
                            "_directory length : " + std::to_string(batchSize(i)));
@@ -73,13 +74,37 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
     }
 }
 
-DownloadBatches::Accepted DownloadBatches::accept(const BootResult& result) {
+DownloadBatches::Accepted DownloadBatches::accept(
+    const BootResult& result, const std::map<std::string, std::string>* release) {
     Accepted accepted;
     std::vector<const PackageFiles*> verified;
     const std::vector<PackageFiles> none;
     const std::vector<PackageFiles>& entries = result.entries ? *result.entries : none;
+    bool signedMatch = true;
+    if (release != nullptr) {
+        const auto expected = release->find(result.listName);
+        if (expected == release->end()) {
+            signedMatch = false;
+            fw::Log::error("ShellLoader", result.storedPath +
+                                              ": SHA-256 check failed: the signed release does "
+                                              "not name " +
+                                              result.listName);
+        } else if (!fw::equalsIgnoreCase(expected->second, result.sha256)) {
+            signedMatch = false;
+            fw::Log::error("ShellLoader", result.storedPath + ": SHA-256 check failed: it is " +
+                                              result.sha256 + ", the signed release says " +
+                                              expected->second);
+        }
+    }
     for (const PackageFiles& entry : entries) {
-        if (entry.checksum && fw::equalsIgnoreCase(*entry.checksum, result.digest)) {
+        const bool md5Match =
+            entry.checksum && fw::equalsIgnoreCase(*entry.checksum, result.digest);
+        if (!md5Match) {
+            fw::Log::error("ShellLoader", result.storedPath + ": MD5 check failed: it is " +
+                                              result.digest + ", the list says " +
+                                              entry.checksum.value_or("nothing"));
+        }
+        if (md5Match && signedMatch) {
             verified.push_back(&entry);
         } else {
             accepted.missing = true;

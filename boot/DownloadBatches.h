@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,12 @@ public:
         : helpers_(helpers), refuse_(std::move(refuse)) {}
 
     // Starts the downloads of `plan` from `baseUrl` + fileName into
-    // `commonDir`, for boot pass `pass`, and returns.
+    // `commonDir`, for boot pass `pass`, and returns. With `sha256`, each
+    // download also computes its body's SHA-256.
     void start(const std::vector<PackageFiles>& plan, const std::string& baseUrl,
                const std::string& commonDir, const std::optional<std::string>& query,
-               const std::shared_ptr<BootSession>& session, std::uint64_t pass);
+               const std::shared_ptr<BootSession>& session, std::uint64_t pass,
+               bool sha256 = false);
 
     struct Accepted {
         // One record per entry whose checksum matches the digest (letter
@@ -52,8 +55,13 @@ public:
     };
     // A finished ModuleFile download: compares its digest with each entry's
     // checksum and, when one matches, moves the file to its stored path. The
-    // temporary file is gone afterwards.
-    static Accepted accept(const BootResult& result);
+    // temporary file is gone afterwards. With `release` (the SHA-256 of each
+    // file of the release accepted in this pass), the body's SHA-256 must
+    // also be the one it gives for the file's name, or no entry matches; a
+    // name it does not give matches none either. Every failed check is
+    // logged (tag "ShellLoader"), naming the check.
+    static Accepted accept(const BootResult& result,
+                           const std::map<std::string, std::string>* release = nullptr);
 
     // Renames the temporary file `part` to `target`; on failure deletes it.
     static fw::Status moveIntoPlace(const std::string& part, const std::string& target);

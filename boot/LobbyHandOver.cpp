@@ -6,6 +6,7 @@
 #include "boot/BootResult.h"
 #include "boot/BootSession.h"
 #include "boot/HelperThreads.h"
+#include "boot/ReleaseCheck.h"
 #include "filelist/ShellFiles.h"
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
@@ -29,17 +30,25 @@ std::optional<LobbyHandOver::Module> LobbyHandOver::module(const std::string& ab
     switch (app->getType()) {
         case fw::ApplicationType::iOS:
         case fw::ApplicationType::Android:
-            return Module{absoluteDir + "shell/classes/lobby.jar", "classes/lobby.jar", false};
+            return Module{absoluteDir + "shell/classes/lobby.jar", "classes/lobby.jar", false,
+                          false, std::nullopt};
         case fw::ApplicationType::Desktop:
             return Module{absoluteDir + "shell/classes/lobby_desktop.jar",
-                          "classes/lobby_desktop.jar", true};
+                          "classes/lobby_desktop.jar", true, false, std::nullopt};
         default: return std::nullopt;
     }
 }
 
-void LobbyHandOver::check(const std::string& absoluteDir, const std::string& storedList) {
-    const std::optional<Module> lobby = module(absoluteDir);
+void LobbyHandOver::check(const std::string& absoluteDir, const std::string& storedList,
+                          const std::map<std::string, std::string>* release) {
+    std::optional<Module> lobby = module(absoluteDir);
     if (!lobby) return;
+    if (release != nullptr) {
+        lobby->signedRelease = true;
+        if (auto entry = release->find(lobby->listName); entry != release->end()) {
+            lobby->sha256 = entry->second;
+        }
+    }
     const std::uint64_t pass = session_->currentPass();
     if (checkPass_ == pass) return;   // a check is under way
     if (failedPass_ == pass) return;  // reported; the OK starts a new pass
@@ -47,13 +56,20 @@ void LobbyHandOver::check(const std::string& absoluteDir, const std::string& sto
     checkPass_ = pass;
     pending_ = lobby;
     helpers_.start([session = session_, pass, path = lobby->path, name = lobby->listName,
-                    list = storedList] {
+                    list = storedList, sha256 = lobby->signedRelease] {
         BootResult read(BootResult::Source::LobbyCheck, pass);
         read.listName = name;
         read.storedPath = path;
         // An absent module is a NotFound status, told apart by checked().
         if (fw::Result<std::string> digest = ShellFiles::encrypt(path); digest) {
             read.digest = std::move(*digest);
+            if (sha256) {
+                if (auto signedDigest = ReleaseCheck::fileSha256(path); signedDigest) {
+                    read.sha256 = std::move(*signedDigest);
+                } else {
+                    read.status = signedDigest.status();
+                }
+            }
         } else {
             read.status = digest.status();
         }
@@ -96,6 +112,14 @@ std::shared_ptr<fw::Screen> LobbyHandOver::checked(const BootResult& result,
         // next pass downloads the module again.
         refuse(lobby->path + " does not match its list entry", LOBBY_DAMAGED_MESSAGE, true, result,
                storedList);
+        return nullptr;
+    }
+
+    if (lobby->signedRelease &&
+        !(lobby->sha256 && fw::equalsIgnoreCase(*lobby->sha256, result.sha256))) {
+        refuse(lobby->path + ": SHA-256 check failed: it is " + result.sha256 +
+                   ", the signed release says " + lobby->sha256.value_or("nothing"),
+               LOBBY_DAMAGED_MESSAGE, true, result, storedList);
         return nullptr;
     }
 

@@ -10,8 +10,9 @@
 //   - not in the stored list (the server does not publish it):
 //     LOBBY_NOT_PUBLISHED_MESSAGE;
 //   - listed but not on the device: LOBBY_MISSING_MESSAGE;
-//   - listed with another MD5 (letter case ignored), or unreadable:
-//     LOBBY_DAMAGED_MESSAGE;
+//   - listed with another MD5 (letter case ignored), or unreadable, or,
+//     when a signed release was accepted in the pass, not of the SHA-256
+//     that release gives for it (or not named by it): LOBBY_DAMAGED_MESSAGE;
 //   - verified but it does not load (not a module, built for another
 //     launcher, no entry, the entry fails): LOBBY_FAILED_MESSAGE.
 // In the last three cases the entry is dropped from the stored list, so
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,9 +58,11 @@ public:
                   std::shared_ptr<BootSession> session, Notify notify);
 
     // Starts the check of the lobby module below `absoluteDir` against the
-    // stored list `storedList`, unless one is under way or has failed in
-    // this pass, or the platform has no lobby module.
-    void check(const std::string& absoluteDir, const std::string& storedList);
+    // stored list `storedList` and, when given, the SHA-256 of each file of
+    // the release accepted in this pass (`release`), unless one is under way
+    // or has failed in this pass, or the platform has no lobby module.
+    void check(const std::string& absoluteDir, const std::string& storedList,
+               const std::map<std::string, std::string>* release = nullptr);
     // A LobbyCheck result: the lobby's screen when the module is verified
     // and loads; else none (the failure has been reported).
     std::shared_ptr<fw::Screen> checked(const BootResult& result, const std::string& storedList);
@@ -75,6 +79,10 @@ private:
         // Desktop: the host services' loadGame directly; else
         // BasePlatformResolver.
         bool direct;
+        // A signed release was accepted in the pass: the SHA-256 it gives
+        // for the module, none when it gives none.
+        bool signedRelease = false;
+        std::optional<std::string> sha256;
     };
     static std::optional<Module> module(const std::string& absoluteDir);
     // The lobby's screen, or why it could not be made.

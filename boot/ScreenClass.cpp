@@ -177,6 +177,8 @@ void ScreenClass::restartBoot() {
     nextVersionCheck_ = {};
     session_->beginPass();
     DownloadHosts::beginPass();
+    release_.beginPass({});
+    listIn_ = false;
     setStatus(ShellStatus::NEW);
 }
 
@@ -242,6 +244,7 @@ fw::Status ScreenClass::step(ShellStatus state) {
         case ShellStatus::PROCESSING: return fw::Status::ok();
         case ShellStatus::COMPLETED:
             records_.swapLists(bReplaceCheckSum, shellDir, shellTmpDir);
+            release_.record(releaseRecord());
             // Part files of a killed run, or of downloads that ended without
             // a result, would otherwise stay for good.
             helpers_.start([dir = commonDir] { PartFiles::sweep(dir); });
@@ -362,8 +365,15 @@ fw::Status ScreenClass::requestServerList() {
     fw::Log::error("<><><><>", "getConfig() remote: " + url);
     fw::Log::error("<><><><>", "getConfig() local: " + shellTmpDir);
 
-    helpers_.start([session = session_, pass = session_->currentPass(), url, target = shellTmpDir] {
+    release_.beginPass(fw::Settings::get().releasePublicKeys());
+    listIn_ = false;
+    helpers_.start([session = session_, pass = session_->currentPass(), url, target = shellTmpDir,
+                    envelope = release_.required()] {
         auto loader = ShellListLoader::create(FileHandler::Generate(url), target, session, pass);
+        if (envelope) {
+            EnvelopeLoader::create(FileHandler::Generate(url + ReleaseEnvelope::SUFFIX),
+                                   target + ReleaseEnvelope::SUFFIX, session, pass);
+        }
         session->post(pass, [loader](ScreenClass& screen) { screen.shellLoader = loader; });
     });
     return fw::Status::ok();
@@ -372,6 +382,18 @@ fw::Status ScreenClass::requestServerList() {
 // --- Lists ---------------------------------------------------------------------
 
 fw::Status ScreenClass::getShellFilesList() {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (fw::Status verified = release_.verify(shellTmpDir, releaseRecord(), now); !verified) {
+        // Nothing of a release that is not trusted is planned or kept.
+        fw::Log::error("ReleaseCheck", verified.message());
+        fw::FileHandle::absolute(shellTmpDir).deleteFile();
+        errorDialog(verified.kind() == fw::ErrorKind::Network
+                        ? ShellListLoader::FAILED_MESSAGE
+                        : messageFor(verified, ReleaseCheck::messageFor(verified)));
+        return fw::Status::ok();
+    }
     totalDownloadCount = 0;
     fileStore.emplace();
 
@@ -435,10 +457,11 @@ void ScreenClass::downloadShellFiles() {
         fw::Log::error("downloadShellFiles", "no plan or no download server");
         return;
     }
-    batches_.start(*fileStore,
-                   RequestSettings::shellFolderUrl(*basedConfigs->packageDownloadURL,
-                                                   servShellFolder),
-                   commonDir, randomQueryString, session_, session_->currentPass());
+    batches_.start(
+        *fileStore,
+        RequestSettings::shellFolderUrl(*basedConfigs->packageDownloadURL, servShellFolder),
+        commonDir, randomQueryString, session_, session_->currentPass(),
+        release_.acceptedFiles() != nullptr);
 }
 
 // --- Results of other threads ----------------------------------------------------
@@ -460,6 +483,10 @@ void ScreenClass::fold(const BootResult& result) {
             getConfig();
             return;
         case BootResult::Source::ServerList: serverListArrived(result); return;
+        case BootResult::Source::ReleaseEnvelope:
+            release_.arrived(result);
+            planWhenAllIn();
+            return;
         case BootResult::Source::ModuleFile: moduleFileArrived(result); return;
         case BootResult::Source::LobbyCheck: lobbyChecked(result); return;
     }
@@ -483,6 +510,12 @@ void ScreenClass::serverListArrived(const BootResult& result) {
         errorDialog(messageFor(moved, ShellListLoader::FAILED_MESSAGE));
         return;
     }
+    listIn_ = true;
+    planWhenAllIn();
+}
+
+void ScreenClass::planWhenAllIn() {
+    if (!listIn_ || !release_.resolved()) return;
     ShellStatus expected = ShellStatus::LOAD_CONFIG;
     currentStatus.compare_exchange_strong(expected, ShellStatus::GET_DOWNLOAD_LIST,
                                           std::memory_order_acq_rel);
@@ -493,7 +526,7 @@ void ScreenClass::moduleFileArrived(const BootResult& result) {
         errorDialog(messageFor(result.status, ShellFileLoader::failedMessage(result.localPath)));
         return;
     }
-    DownloadBatches::Accepted accepted = DownloadBatches::accept(result);
+    DownloadBatches::Accepted accepted = DownloadBatches::accept(result, release_.acceptedFiles());
     for (PackageFiles& record : accepted.records) {
         totalDownloadCount += 1;
         downloadedFiles.push_back(std::move(record));
@@ -506,7 +539,9 @@ void ScreenClass::moduleFileArrived(const BootResult& result) {
 
 // --- The lobby module ----------------------------------------------------------
 
-void ScreenClass::loadPluginLobby() { lobby_.check(absoluteDir, shellDir); }
+void ScreenClass::loadPluginLobby() {
+    lobby_.check(absoluteDir, shellDir, release_.acceptedFiles());
+}
 
 void ScreenClass::lobbyChecked(const BootResult& result) {
     std::shared_ptr<fw::Screen> lobby = lobby_.checked(result, shellDir);

@@ -16,6 +16,12 @@
 // shell file list, downloads the files that are missing or changed, stores
 // the list and loads the lobby module, whose screen then replaces this one.
 //
+// When the deployment names release keys, the server's list is trusted only
+// under a signed release (ReleaseCheck): its envelope is fetched beside the
+// list and checked before anything is planned, each downloaded file and the
+// lobby module are checked against it, and the accepted release is recorded
+// when the pass completes.
+//
 // The fields are the boot context. The static ones are shared by the whole
 // process and set by the constructor for the platform (iOS, desktop, other);
 // the public ones are visible to modules.
@@ -48,6 +54,7 @@
 #include "boot/HelperThreads.h"
 #include "boot/LoadingPage.h"
 #include "boot/LobbyHandOver.h"
+#include "boot/ReleaseCheck.h"
 #include "boot/RequestSettings.h"
 #include "boot/ShellStatus.h"
 #include "filelist/PackageFiles.h"
@@ -216,9 +223,12 @@ public:
     void restartBoot();
 
     // Re-reads "config.json" and starts the download of the server's shell
-    // file list into shellTmpDir (after deleting an old one).
+    // file list into shellTmpDir (after deleting an old one), and of the
+    // release's envelope when releases are checked.
     void getConfig();
-    // PROCESSING: compares the stored list with the server's list, builds the
+    // PROCESSING: checks the release when releases are checked (a refused
+    // one deletes the server's list and shows ReleaseCheck's message),
+    // compares the stored list with the server's list, builds the
     // download plan and the counters, and moves on to START_DOWNLOAD or
     // COMPLETED. An unreadable stored list is deleted before the error is
     // returned, so that the next pass plans the whole server list.
@@ -266,6 +276,11 @@ private:
     void serverListArrived(const BootResult& result);
     void moduleFileArrived(const BootResult& result);
     void lobbyChecked(const BootResult& result);
+    // The list, and the envelope when one is needed, are in: moves the boot
+    // from LOAD_CONFIG to GET_DOWNLOAD_LIST.
+    void planWhenAllIn();
+    // Where the accepted release is recorded.
+    static std::string releaseRecord() { return commonDir + ReleaseCheck::RECORD_FILE; }
 
     // The failure's message for the player: OUT_OF_STORAGE_MESSAGE when the
     // device is full, else `otherwise`.
@@ -280,4 +295,7 @@ private:
     std::chrono::steady_clock::time_point nextVersionCheck_{};
     DownloadBatches batches_;
     LobbyHandOver lobby_;
+    ReleaseCheck release_;
+    // The server's list of this pass is at shellTmpDir.
+    bool listIn_ = false;
 };

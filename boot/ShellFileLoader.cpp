@@ -27,9 +27,10 @@ std::shared_ptr<ShellFileLoader> ShellFileLoader::create(const std::string& url,
                                                          const std::string& storedPath,
                                                          std::vector<PackageFiles> entries,
                                                          std::shared_ptr<BootSession> session,
-                                                         std::uint64_t pass) {
+                                                         std::uint64_t pass, bool sha256) {
     std::shared_ptr<ShellFileLoader> loader(new ShellFileLoader(
         localPath, storedPath, std::move(entries), std::move(session), pass));
+    loader->wantSha256 = sha256;
     if (auto md5 = sharedChecksum(loader->entries)) {
         if (auto part = PartFiles::claimResumable(storedPath, *md5)) {
             loader->resumeThrough(std::move(*part));
@@ -53,6 +54,7 @@ void ShellFileLoader::doPostResponse() {
     BootResult done = result(fw::Status::ok());
     done.partPath = partPath;
     done.digest = digest;
+    done.sha256 = sha256;
     session_->post(std::move(done));
 }
 

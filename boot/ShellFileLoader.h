@@ -5,8 +5,9 @@
 // that the server lists twice is downloaded once and counted for each
 // entry). The target is the path that the plan checked to lie below the
 // shell directory, used as given. When the body is on disk under a
-// temporary name, with its MD5 computed while it streamed, the loader posts
-// a ModuleFile result (temporary file, digest, entries); a failed request or
+// temporary name, with its MD5 (and, when asked, its SHA-256) computed
+// while it streamed, the loader posts a ModuleFile result (temporary file,
+// digests, entries); a failed request or
 // a write error posts a failed one. The loading screen folds it in: see
 // DownloadBatches::accept(). A result of an earlier pass is not used, and
 // its temporary file is deleted. When the entries agree on a well-formed
@@ -33,12 +34,14 @@ public:
 
     // A new loader whose request for `url` is on its way. `localPath` is
     // commonDir + the entries' fileName; `storedPath` is where the file goes.
+    // With `sha256`, the body's SHA-256 is computed too (a release was
+    // accepted, whose envelope gives the file's SHA-256).
     static std::shared_ptr<ShellFileLoader> create(const std::string& url,
                                                    const std::string& localPath,
                                                    const std::string& storedPath,
                                                    std::vector<PackageFiles> entries,
                                                    std::shared_ptr<BootSession> session,
-                                                   std::uint64_t pass);
+                                                   std::uint64_t pass, bool sha256 = false);
 
     // commonDir + the entry's fileName, as written in the list.
     const std::string localPath;

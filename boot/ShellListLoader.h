@@ -46,3 +46,30 @@ private:
     const std::shared_ptr<BootSession> session_;
     const std::uint64_t pass_;
 };
+
+// The download of the release's signed envelope (the list's URL +
+// ReleaseEnvelope::SUFFIX), sent beside the list's when releases are
+// checked (ReleaseCheck). Its text, at most ReleaseCheck::MAX_ENVELOPE_BYTES,
+// is read into a ReleaseEnvelope result and its temporary file deleted, so
+// nothing of it stays on the device; a failed download posts a failed
+// result, of kind NotFound when the server answered 404 or 410.
+//
+// Threads: as ShellLoader.
+class EnvelopeLoader : public ShellLoader {
+  public:
+    static std::shared_ptr<EnvelopeLoader> create(const std::string& url,
+                                                  const std::string& filePath,
+                                                  std::shared_ptr<BootSession> session,
+                                                  std::uint64_t pass);
+
+  protected:
+    bool stillWanted() const override;
+    void doPostResponse() override;
+    void reportFailure(const fw::Status& why) override;
+
+  private:
+    EnvelopeLoader(std::string filePath, std::shared_ptr<BootSession> session, std::uint64_t pass);
+
+    const std::shared_ptr<BootSession> session_;
+    const std::uint64_t pass_;
+};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "boot/DownloadHosts.h"
@@ -13,6 +14,7 @@
 #include "boot/RequestSettings.h"
 #include "boot/RetryTimer.h"
 #include "filelist/ShellFiles.h"
+#include "framework/core/Crypto.h"
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
 #include "framework/core/Text.h"
@@ -48,8 +50,9 @@ bool rangeStartsAt(const std::string& contentRange, std::int64_t first) {
     return contentRange.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Feeds the first `bytes` of `path` to `md5`.
-fw::Status digestKept(const std::string& path, std::int64_t bytes, Md5Digest& md5) {
+// Feeds the first `bytes` of `path` to `md5`, and to `sha256` when given.
+fw::Status digestKept(const std::string& path, std::int64_t bytes, Md5Digest& md5,
+                      Sha256Digest* sha256) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fw::Status::failure(fw::ErrorKind::Io, "cannot read " + path);
     char buffer[2048];
@@ -60,6 +63,7 @@ fw::Status digestKept(const std::string& path, std::int64_t bytes, Md5Digest& md
         if (in.gcount() != want)
             return fw::Status::failure(fw::ErrorKind::Io, "cannot read " + path);
         KR_TRY(md5.update(buffer, static_cast<std::size_t>(want)));
+        if (sha256 != nullptr) KR_TRY(sha256->update(buffer, static_cast<std::size_t>(want)));
         bytes -= want;
     }
     return fw::Status::ok();
@@ -115,6 +119,7 @@ void ShellLoader::removePart(const std::string& path) {
 
 void ShellLoader::handleHttpResponse(fw::HttpResponse& response) {
     const int status = response.getStatus();
+    httpStatus = status;
     const bool resumed = status == 206 && rangeStart_ > 0;
     if (status != 200 && !resumed) {
         fw::Log::log("ShellLoader : handleHttpResponse",
@@ -206,7 +211,13 @@ void ShellLoader::giveUp(const fw::Status& why) {
 fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, std::int64_t kept) {
     Md5Digest md5;
     KR_TRY(md5.reset());
-    if (kept > 0) KR_TRY(digestKept(partPath, kept, md5));
+    std::optional<Sha256Digest> sha;
+    if (wantSha256) {
+        sha.emplace();
+        KR_TRY(sha->reset());
+    }
+    Sha256Digest* const shaOrNone = sha ? &*sha : nullptr;
+    if (kept > 0) KR_TRY(digestKept(partPath, kept, md5, shaOrNone));
     KR_TRY_ASSIGN(fw::OutputFile file, fw::FileHandle::absolute(partPath).writeDirect(kept > 0));
 
     // One piece buffer per listener thread, kept for its later bodies.
@@ -224,6 +235,8 @@ fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, std::int64_t kept) 
         }
         KR_TRY(file.write(buffer.get(), static_cast<std::size_t>(n)));
         KR_TRY(md5.update(buffer.get(), static_cast<std::size_t>(n)));
+        if (shaOrNone != nullptr)
+            KR_TRY(shaOrNone->update(buffer.get(), static_cast<std::size_t>(n)));
     }
     KR_TRY(file.close());
 
@@ -233,6 +246,10 @@ fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, std::int64_t kept) 
 
     KR_TRY_ASSIGN(const auto bytes, md5.finish());
     digest = fw::toHex(bytes);
+    if (shaOrNone != nullptr) {
+        KR_TRY_ASSIGN(const auto shaBytes, shaOrNone->finish());
+        sha256 = fw::toHex(shaBytes);
+    }
     return fw::Status::ok();
 }
 

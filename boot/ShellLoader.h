@@ -92,6 +92,13 @@ protected:
     std::string partPath;
     // The body's MD5, 32 lowercase hexadecimal digits.
     std::string digest;
+    // When set before send(), the body's SHA-256 is computed too, into
+    // sha256 (64 lowercase hexadecimal digits); it costs time per byte, so
+    // only loaders whose file is checked against a signed release ask.
+    bool wantSha256 = false;
+    std::string sha256;
+    // The status code of the last response; 0 before the first.
+    int httpStatus = 0;
     // A body longer than this is refused (kind Invalid) as soon as it passes
     // it; none when negative.
     std::int64_t maxBodyBytes = -1;
@@ -119,7 +126,7 @@ protected:
     // reportFailure().
     void fail(const fw::Status& why);
     // Streams the body to partPath after its first `kept` bytes and
-    // computes digest over all. A transfer that breaks off is a Network
+    // computes digest (and sha256 when wanted) over all. A transfer that breaks off is a Network
     // failure; the others are local.
     fw::Status writeBody(fw::HttpInputStream& body, std::int64_t kept);
 

@@ -4,19 +4,21 @@
 #include "boot/ShellFileLoader.h"
 
 ThreadHandler::ThreadHandler(std::size_t size, std::optional<std::string> query,
-                             std::shared_ptr<BootSession> session, std::uint64_t pass)
+                             std::shared_ptr<BootSession> session, std::uint64_t pass, bool sha256)
     : _downloadDirectory(size),
       _directory(size),
       _storedPath(size),
       _files(size),
       query_(std::move(query)),
       session_(std::move(session)),
-      pass_(pass) {}
+      pass_(pass),
+      sha256_(sha256) {}
 
 void ThreadHandler::run() {
     for (std::size_t k = 0; k < _downloadDirectory.size(); ++k) {
         if (!_downloadDirectory[k] || !_directory[k] || !_storedPath[k]) continue;
         ShellFileLoader::create(RequestSettings::withQuery(*_downloadDirectory[k], query_),
-                                *_directory[k], *_storedPath[k], _files[k], session_, pass_);
+                                *_directory[k], *_storedPath[k], _files[k], session_, pass_,
+                                sha256_);
     }
 }

@@ -25,18 +25,20 @@ class BootSession;
 
 class ThreadHandler {
 public:
-    ThreadHandler(std::size_t size, std::optional<std::string> query,
-                  std::shared_ptr<BootSession> session, std::uint64_t pass);
+  // With `sha256`, every download also computes its body's SHA-256.
+  ThreadHandler(std::size_t size, std::optional<std::string> query,
+                std::shared_ptr<BootSession> session, std::uint64_t pass, bool sha256 = false);
 
-    std::vector<std::optional<std::string>> _downloadDirectory;
-    std::vector<std::optional<std::string>> _directory;
-    std::vector<std::optional<std::string>> _storedPath;
-    std::vector<std::vector<PackageFiles>> _files;
+  std::vector<std::optional<std::string>> _downloadDirectory;
+  std::vector<std::optional<std::string>> _directory;
+  std::vector<std::optional<std::string>> _storedPath;
+  std::vector<std::vector<PackageFiles>> _files;
 
-    void run();
+  void run();
 
 private:
     const std::optional<std::string> query_;
     const std::shared_ptr<BootSession> session_;
     const std::uint64_t pass_;
+    const bool sha256_;
 };

@@ -5,6 +5,7 @@
 #include "framework/core/Files.h"
 #include "framework/core/Json.h"
 #include "framework/core/Log.h"
+#include "framework/core/Text.h"
 #include "framework/core/ThreadAnnotations.h"
 
 namespace fw {
@@ -61,10 +62,28 @@ Status checkRange(const std::string& name, const Settings& settings) {
             }
         }
     }
+    if (name == "releaseKeys" && settings.releaseKeys) {
+        for (std::size_t i = 0; i < settings.releaseKeys->size(); ++i) {
+            const auto key = fromHex((*settings.releaseKeys)[i]);
+            if (!key || key->size() != 32) {
+                return Status::failure(ErrorKind::Invalid,
+                                       "holds at index " + std::to_string(i) +
+                                           " no public key of 64 hexadecimal digits");
+            }
+        }
+    }
     return Status::ok();
 }
 
 }  // namespace
+
+std::vector<std::vector<std::uint8_t>> Settings::releasePublicKeys() const {
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (const std::string& text : releaseKeys.value_or(std::vector<std::string>{})) {
+        if (auto key = fromHex(text); key && key->size() == 32) keys.push_back(std::move(*key));
+    }
+    return keys;
+}
 
 Result<SettingsFile> Settings::read(const FileHandle& file) {
     const std::string& path = file.path();

@@ -19,6 +19,9 @@
 //   retryDelayMs           the first retry's delay, doubled for each further
 //                          one up to retryMaxDelayMs (DEFAULT_RETRY_DELAY_MS,
 //                          DEFAULT_RETRY_MAX_DELAY_MS when absent)
+//   releaseKeys            Ed25519 public keys, 64 hexadecimal digits each,
+//                          that a release must be signed by (none or empty:
+//                          releases are not checked)
 //
 // The file is read member by member, so that one mistake costs one setting:
 // a member the launcher does not know is ignored with a warning naming it,
@@ -56,9 +59,10 @@ struct Settings {
     std::optional<int> downloadRetries;
     std::optional<int> retryDelayMs;
     std::optional<int> retryMaxDelayMs;
+    std::optional<std::vector<std::string>> releaseKeys;
     KR_RECORD(Settings, downloadServerHost, caFile, communicationCryptKey, communicationAuthKey,
               voiceServer, voicePort, maxListBytes, downloadMirrors, downloadRetries, retryDelayMs,
-              retryMaxDelayMs)
+              retryMaxDelayMs, releaseKeys)
 
     static constexpr const char* FILE_NAME = "settings.json";
     static constexpr int DEFAULT_VOICE_PORT = 64738;
@@ -82,6 +86,9 @@ struct Settings {
     int retryMaxDelayMsOrDefault() const {
         return retryMaxDelayMs.value_or(DEFAULT_RETRY_MAX_DELAY_MS);
     }
+    // The release keys as 32 raw bytes each; none when releases are not
+    // checked.
+    std::vector<std::vector<std::uint8_t>> releasePublicKeys() const;
 
     // The process-wide settings, read from the packaged "settings.json" on
     // first use; the problems of the file are logged (tag "Settings").

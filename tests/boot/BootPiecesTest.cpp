@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,10 @@
 #include "boot/PartFiles.h"
 #include "boot/RetryPolicy.h"
 #include "filelist/ShellFiles.h"
+#include "framework/core/Crypto.h"
+#include "framework/core/Text.h"
 #include "tests/boot/BootFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace boottest {
@@ -91,6 +96,51 @@ TEST(AcceptTest, AFileThatCannotBePutInPlaceCountsNothing) {
     EXPECT_TRUE(accepted.records.empty());
     EXPECT_TRUE(accepted.missing);
     EXPECT_FALSE(fs::exists(result.partPath));
+}
+
+// With a release accepted, a file goes into place only when both its MD5
+// (the list) and its SHA-256 (the signed release) match.
+TEST(AcceptTest, ASignedReleaseAlsoDecidesByTheSha256OfTheName) {
+    const std::string body = "module bytes";
+    const std::string sha =
+        *fw::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    const std::string otherSha = std::string(64, 'a');
+    std::string upperSha = sha;
+    for (char& ch : upperSha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        const char* name;
+        std::optional<std::map<std::string, std::string>> release;  // none: no release
+        bool stored;
+    };
+    const Case cases[] = {
+        {"NoRelease", std::nullopt, true},
+        {"Sha256Matches", std::map<std::string, std::string>{{"a.bin", sha}}, true},
+        {"Sha256InCapitals", std::map<std::string, std::string>{{"a.bin", upperSha}}, true},
+        {"Sha256Differs", std::map<std::string, std::string>{{"a.bin", otherSha}}, false},
+        {"NotInTheRelease", std::map<std::string, std::string>{{"b.bin", sha}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        krtest::TempDir dir;
+        krtest::LogCapture log;
+        BootResult result(BootResult::Source::ModuleFile, 1);
+        result.listName = "a.bin";
+        result.partPath = (dir / "a.bin.part1").string();
+        result.storedPath = (dir / "a.bin").string();
+        result.digest = md5Hex(body);
+        result.sha256 = sha;
+        result.entries = std::vector<PackageFiles>{PackageFiles{"a.bin", result.digest}};
+        krtest::writeFile(result.partPath, body);
+
+        const DownloadBatches::Accepted accepted =
+            DownloadBatches::accept(result, c.release ? &*c.release : nullptr);
+
+        EXPECT_EQ(accepted.records.size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(accepted.missing, !c.stored);
+        EXPECT_EQ(fs::exists(result.storedPath), c.stored);
+        EXPECT_FALSE(fs::exists(result.partPath));
+        EXPECT_EQ(log.containsText("SHA-256 check failed"), !c.stored);
+    }
 }
 
 TEST(BootRecordsTest, DroppingAnEntryKeepsTheOthersAndLeavesNoTemporaryFile) {

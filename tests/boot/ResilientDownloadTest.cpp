@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <sstream>
 
 #include "boot/DownloadHosts.h"
+#include "filelist/ReleaseEnvelope.h"
+#include "framework/core/Crypto.h"
 #include "framework/core/Settings.h"
+#include "framework/core/Text.h"
 #include "tests/boot/BootFixture.h"
 #include "tests/support/CutProxy.h"
 #include "tests/support/Text.h"
@@ -75,6 +80,32 @@ class ResilientDownloadTest : public BootTest {
             serve(folder + kShellFolder + file.fileName, file.content);
         }
         serve(folder + kShellFolder + "configs/shell_file.json", listText(files, 1));
+    }
+
+    // serveIn, and a release envelope for it signed by a new key, which the
+    // launcher trusts.
+    void serveSignedIn(const std::string& folder, std::vector<ServedFile> files) const {
+        serveIn(folder, files);
+        files.push_back({"classes/lobby_desktop.jar", "module bytes"});
+        const auto sha256 = [](const std::string& bytes) {
+            return *fw::sha256Hex(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        };
+        auto key = fw::ed25519Generate();
+        ASSERT_TRUE(key);
+        ReleaseEnvelope envelope;
+        envelope.release = 1;
+        envelope.expires = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() +
+                           3600;
+        envelope.listSha256 = sha256(listText(files, 1));
+        for (const ServedFile& file : files) envelope.files[file.fileName] = sha256(file.content);
+        ASSERT_TRUE(envelope.sign(key->privatePem));
+        serve(folder + kShellFolder + "configs/shell_file.json.sig", envelope.toJson());
+        fw::Settings settings = fw::Settings::get();
+        settings.releaseKeys = std::vector<std::string>{fw::toHex(key->publicKey)};
+        fw::Settings::set(settings);
     }
 
     // The access log's lines for `path` (below this test's folder).
@@ -186,6 +217,25 @@ TEST_F(ResilientDownloadTest, CutDownloadIsRetriedFromWhereItBroke) {
     EXPECT_EQ(requests[1].status, 206);
     EXPECT_LT(requests[1].bytes, static_cast<long>(content.size()));
     EXPECT_FALSE(message());
+}
+
+// Under a signed release the SHA-256 of a resumed file covers the kept
+// bytes too: the whole file matches the envelope and goes into place.
+TEST_F(ResilientDownloadTest, ResumedFileOfASignedReleaseIsHashedWhole) {
+    const std::string content = noise(300000);
+    serveSignedIn("pkg/", {{"big.bin", content}});
+    krtest::CutProxy proxy(server().port(), {.cutAfterBytes = 120000});
+    boot(DownloadHosts::onHost(url("pkg/"), proxy.baseUrl()));
+
+    ASSERT_TRUE(reachesLobby()) << message().value_or("");
+    EXPECT_TRUE(proxy.cut());
+    EXPECT_EQ(krtest::readFile(shellPath("big.bin")), content);
+    EXPECT_TRUE(log_->containsText("ShellLoader: resuming ./shell/big.bin from byte"));
+    EXPECT_TRUE(log_->containsText("ReleaseCheck: release 1 verified"));
+    EXPECT_FALSE(log_->containsText("check failed"));
+    const std::vector<Logged> requests = requestsFor("pkg/dshell/ORBITA/big.bin");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].status, 206);
 }
 
 TEST_F(ResilientDownloadTest, DownloadCutWithoutRetriesResumesInTheNextPass) {

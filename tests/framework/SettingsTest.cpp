@@ -1,7 +1,7 @@
 // The deployment settings file as operators write it: one mistake costs one
 // setting, never the others, and the log names the member at fault but
 // never a key's value.
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <optional>
 #include <string>
@@ -108,5 +108,39 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    {"\"maxListBytes\" must be a positive"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Release keys: each must be an Ed25519 public key in hexadecimal; one
+// wrong key leaves the whole list out, so that a typo never narrows the
+// trusted keys unnoticed.
+TEST(SettingsReleaseKeysTest, KeepsAListOfWellFormedKeysOnly) {
+    const std::string a(64, 'a');
+    const std::string b = std::string(62, '0') + "Ff";
+    struct Case {
+        const char* name;
+        std::string member;
+        std::size_t keys;   // decoded keys kept
+        const char* error;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"TwoKeys", "[\"" + a + "\", \"" + b + "\"]", 2, nullptr},
+        {"Empty", "[]", 0, nullptr},
+        {"TooShort", "[\"" + a + "\", \"abcd\"]", 0, "holds at index 1 no public key"},
+        {"NotHex", "[\"" + std::string(64, 'g') + "\"]", 0, "holds at index 0 no public key"},
+        {"NotAList", "\"" + a + "\"", 0, "member \"releaseKeys\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        krtest::TempDir dir;
+        krtest::writeFile(dir / "settings.json", "{\"releaseKeys\": " + c.member + "}");
+        auto file = fw::Settings::read(fw::FileHandle::absolute((dir / "settings.json").string()));
+        ASSERT_TRUE(file.isOk()) << file.error();
+        EXPECT_EQ(file->settings.releasePublicKeys().size(), c.keys);
+        EXPECT_EQ(file->settings.releaseKeys.has_value(), c.error == nullptr);
+        ASSERT_EQ(file->errors.size(), c.error == nullptr ? 0u : 1u);
+        if (c.error != nullptr) {
+            EXPECT_THAT(file->errors[0], testing::HasSubstr(c.error));
+        }
+    }
+}
 
 }  // namespace
