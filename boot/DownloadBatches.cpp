@@ -118,7 +118,8 @@ DownloadBatches::Accepted DownloadBatches::accept(
             accepted.failure = moved;
         }
     }
-    PartFiles::remove(result.partPath);
+    // A file moved into place has no part left; any other part goes.
+    if (verified.empty()) PartFiles::remove(result.partPath);
 
     for (const PackageFiles* entry : verified) {
         accepted.records.push_back(PackageFiles{entry->fileName, result.digest});

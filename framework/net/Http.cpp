@@ -40,6 +40,15 @@ constexpr std::size_t BODY_BUFFER = 256 * 1024;
 constexpr std::size_t RESUME_ROOM = 96 * 1024;
 // Bodies announced this short get a ring of their own size.
 constexpr std::size_t SMALL_BODY = 16 * 1024;
+// A reader is woken once this much of its body has arrived (or the ring is
+// nearly full, or the body has ended), not for every piece: on a fast link
+// pieces of a few KB arrive many thousand times a second, and a wake-up per
+// piece cost more CPU than the bytes themselves. Bytes that wait below this
+// are handed over after WAKE_DELAY at the latest.
+constexpr std::size_t WAKE_BYTES = 64 * 1024;
+constexpr auto WAKE_DELAY = std::chrono::milliseconds(5);
+// Time-outs are checked at most this often (they count in seconds).
+constexpr auto TIMEOUT_CHECK_INTERVAL = std::chrono::milliseconds(20);
 // Listener threads are started on demand up to this many.
 constexpr std::size_t MAX_LISTENER_THREADS = 64;
 constexpr long MAX_REDIRECTS = 20;
@@ -333,6 +342,8 @@ struct Transfer {
     std::string error GUARDED_BY(mutex);  // set with done on failure
     bool readerGone GUARDED_BY(mutex) = false;
     bool woken = true;             // worker only: no wake-up pending since the reader was told
+    std::size_t unannounced = 0;   // worker only: bytes written since the reader was last woken
+    Clock::time_point unannouncedSince;  // worker only: when the first of them arrived
     bool responseGiven = false;    // worker only: handleHttpResponse was dispatched
     bool discarding = false;       // worker only: the handle is going, onBody refuses all data
 };
@@ -505,16 +516,15 @@ class Client {
         if (t.body.room() < length) {
             if (t.body.size() > 0) {
                 t.paused = true;
+                t.client->wake(t);
                 return CURL_WRITEFUNC_PAUSE;
             }
             t.body.allocate(std::max(length, BODY_BUFFER));  // longer than announced
         }
         t.body.write(data, length);
-        // The reader is woken once per round of the worker, not per piece.
-        if (t.woken) {
-            t.woken = false;
-            t.client->toWake_.push_back(t.client->active_.at(t.id));
-        }
+        if (t.unannounced == 0) t.unannouncedSince = t.lastActivity;
+        t.unannounced += length;
+        if (t.unannounced >= WAKE_BYTES || t.body.room() < WAKE_BYTES) t.client->wake(t);
         return length;
     }
 
@@ -585,13 +595,40 @@ class Client {
             int running = 0;
             curl_multi_perform(multi_, &running);
             collectFinished();
-            const int waitMs = checkTimeouts();
+            int waitMs = checkTimeouts();
+            waitMs = wakeWaitingReaders(waitMs);
             deliver();
             // A slot freed in this round lets a queued request start now.
             if (active_.size() < activeAtStart) continue;
             curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
         }
         shutDownTransfers();
+    }
+
+    // Has the reader of `t` woken at the end of this round (once per round).
+    void wake(Transfer& t) {
+        t.unannounced = 0;
+        if (!t.woken) return;
+        t.woken = false;
+        toWake_.push_back(active_.at(t.id));
+    }
+
+    // Wakes the readers whose few bytes have waited WAKE_DELAY; returns how
+    // long the worker may wait before the next of them is due.
+    int wakeWaitingReaders(int waitMs) {
+        const auto now = Clock::now();
+        for (auto& [id, transfer] : active_) {
+            Transfer& t = *transfer;
+            if (t.unannounced == 0) continue;
+            const auto due = t.unannouncedSince + WAKE_DELAY;
+            if (due <= now) {
+                wake(t);
+            } else {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+                waitMs = std::min(waitMs, static_cast<int>(left.count()) + 1);
+            }
+        }
+        return waitMs;
     }
 
     void wakeReaders() {
@@ -793,6 +830,12 @@ class Client {
         curl_multi_timeout(multi_, &curlWait);
         int waitMs = curlWait >= 0 ? static_cast<int>(std::min<long>(curlWait, 1000)) : 1000;
         const auto now = Clock::now();
+        if (now - lastTimeoutCheck_ < TIMEOUT_CHECK_INTERVAL) {
+            const auto interval =
+                std::chrono::duration_cast<std::chrono::milliseconds>(TIMEOUT_CHECK_INTERVAL);
+            return std::min(waitMs, static_cast<int>(interval.count()));
+        }
+        lastTimeoutCheck_ = now;
         std::vector<std::shared_ptr<Transfer>> expired;
         for (auto& [id, transfer] : active_) {
             Transfer& t = *transfer;
@@ -923,6 +966,8 @@ class Client {
     CURLM* multi_ = nullptr;
     // When the last body bytes of any transfer arrived (worker thread only).
     Clock::time_point lastData_{};
+    // When checkTimeouts() last looked at every transfer (worker thread only).
+    Clock::time_point lastTimeoutCheck_{};
     std::uint64_t multiGeneration_ GUARDED_BY(mutex_) = 0;
     HttpRequestId nextId_ GUARDED_BY(mutex_) = 1;
     std::deque<std::shared_ptr<Transfer>> queued_ GUARDED_BY(mutex_);
