@@ -160,8 +160,10 @@ int Application::run() {
         }
         // Until the next frame is due, tasks posted from other threads run
         // as they arrive: an answer moves the boot (or a module) on at once
-        // instead of waiting for the frame.
-        while (tasks_.waitUntil(next) && !isExitRequested() && g_stopSignal == 0) {
+        // instead of waiting for the frame. Tasks that keep posting more
+        // never hold the frame back.
+        while (Clock::now() < next && tasks_.waitUntil(next) && !isExitRequested() &&
+               g_stopSignal == 0) {
             runPostedTasks();
         }
     }

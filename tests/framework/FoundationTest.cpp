@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -80,6 +81,66 @@ TEST(PostedTasks, TaskPostedByATaskRunsBeforeTheFollowingFrame) {
     EXPECT_EQ(ranAtFrame, -1);
     app.runFrame(0.016f);
     EXPECT_EQ(ranAtFrame, 1);
+}
+
+// run(): a task posted while the loop waits for its next frame runs then,
+// not a frame later; and tasks that keep posting tasks never starve the
+// frames.
+class FrameTimes : public fw::ApplicationListener {
+  public:
+    explicit FrameTimes(fw::Application*& app) : app_(app) {}
+    void render() override {
+        ++frames;
+        if (frames == 1) firstFrame = std::chrono::steady_clock::now();
+        if (frames >= 3 && app_ != nullptr) app_->exit();
+    }
+    int frames = 0;
+    std::chrono::steady_clock::time_point firstFrame;
+
+  private:
+    fw::Application*& app_;
+};
+
+TEST(PostedTasks, RunBetweenFramesAsTheyArriveWithoutHoldingFramesBack) {
+    fw::Application* current = nullptr;
+    FrameTimes listener(current);
+    fw::ApplicationConfiguration config;
+    config.display = fw::DisplayMode::None;
+    config.framesPerSecond = 2;  // a frame every 500 ms
+    fw::Application app(listener, config);
+    current = &app;
+
+    std::atomic<bool> posted{false};
+    std::optional<std::chrono::steady_clock::duration> latency;
+    long endless = 0;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto sent = std::chrono::steady_clock::now();
+        app.postRunnable([&, sent] {
+            latency = std::chrono::steady_clock::now() - sent;
+            // A task that posts itself again and again.
+            struct Again {
+                fw::Application* app;
+                long* count;
+                void operator()() const {
+                    if (++*count < 5'000'000) app->postRunnable(*this);
+                }
+            };
+            Again{&app, &endless}();
+        });
+        posted = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    app.run();
+    poster.join();
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(latency.has_value());
+    EXPECT_LT(*latency, std::chrono::milliseconds(250)) << "the task waited for the next frame";
+    EXPECT_EQ(listener.frames, 3);
+    // Three frames at 2 per second take about a second, not the time of
+    // millions of tasks.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(endless, 5'000'000);
 }
 
 // ---------------------------------------------------------------------------
