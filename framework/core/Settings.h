@@ -78,8 +78,8 @@ struct Settings {
     static constexpr int DEFAULT_RETRY_DELAY_MS = 500;
     static constexpr int DEFAULT_RETRY_MAX_DELAY_MS = 8000;
     static constexpr int MAX_DOWNLOAD_RETRIES = 10;
-    // Applying a patch maps the old file, the patch and the result at once:
-    // about three times this much address space at most.
+    // Applying a patch maps the old file, the patch and the result at once,
+    // each at most this long.
     static constexpr std::int64_t DEFAULT_MAX_PATCH_BYTES = 32 * 1024 * 1024;
 
     int voicePortOrDefault() const { return voicePort.value_or(DEFAULT_VOICE_PORT); }
