@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "filelist/Patches.h"
+#include "framework/core/Crypto.h"
 #include "framework/core/Settings.h"
+#include "framework/core/Text.h"
 #include "tests/delivery/DeliveryFixture.h"
 #include "tools/krshell-publish/Publisher.h"
 
@@ -201,6 +203,42 @@ TEST_P(PatchDeliveryTest, UpdatesByPatchOrElseByTheWholeFile) {
     EXPECT_FALSE(fs::exists(shellPath("configs/patches")));
     EXPECT_FALSE(fs::exists(shellPath(PatchIndex::INDEX_FILE)));
     expectNothingOutsideShell();
+}
+
+// A signed release is patched too: the result's SHA-256 is computed and
+// checked against the envelope like a whole download's.
+TEST_F(PatchDeliveryTest, SignedReleaseIsPatchedAndChecked) {
+    auto key = fw::ed25519Generate();
+    ASSERT_TRUE(key) << key.error();
+    fw::Settings settings;
+    settings.releaseKeys = std::vector<std::string>{fw::toHex(key->publicKey)};
+    fw::Settings::set(settings);
+    const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() +
+                         86400;
+
+    serveFiles(first_);
+    ReleaseSigning signing{key->privatePem, 10, expires};
+    ASSERT_TRUE(publishFolder(packageDir(), 1, &signing));
+    launch();
+    ASSERT_TRUE(runUntilLobby()) << shellStatusName(status()) << " " << message().value_or("");
+    quit();
+    fs::copy(packageDir(), earlier(), fs::copy_options::recursive);
+
+    serveFiles(second_);
+    signing.release = 11;
+    PatchSources sources{{earlier()}, 0};
+    ASSERT_TRUE(publishFolder(packageDir(), 2, &signing, &sources));
+    log_->clear();
+    launch();
+    ASSERT_TRUE(runUntilLobby()) << shellStatusName(status()) << " " << message().value_or("");
+    expectDevice(second_, readAll(packageDir() / "configs/shell_file.json"));
+    EXPECT_EQ(requestsSettled(kChanged, 1), 1);
+    EXPECT_EQ(requestsSettled(kAlsoChanged, 1), 1);
+    EXPECT_EQ(requestsSettled(patchOf(kChanged), 1), 1);
+    EXPECT_THAT(patchLog(), testing::HasSubstr("a.bin: patched"));
+    EXPECT_THAT(patchLog(), testing::Not(testing::HasSubstr("whole file")));
 }
 
 void damageMiddleByte(PatchDeliveryTest& fixture, bool indexed);
