@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "filelist/PackageFiles.h"
 #include "framework/core/Result.h"
+
+class PatchIndex;
 
 struct BootResult {
     enum class Source {
@@ -22,6 +25,9 @@ struct BootResult {
         // The signed envelope of the release is in text, or its download
         // failed (kind NotFound: the server has none).
         ReleaseEnvelope,
+        // The release's patch index is in patches, or there is none to use
+        // (the status says why: kind NotFound when the server has none).
+        PatchIndex,
         // A module file is in partPath with its digest, or its download failed.
         ModuleFile,
         // The lobby module's digest and the stored list, read off the render
@@ -57,4 +63,6 @@ struct BootResult {
     // QueryText: the text of an answer with status 200. ReleaseEnvelope:
     // the envelope's text.
     std::optional<std::string> text;
+    // PatchIndex: the index as read.
+    std::shared_ptr<const ::PatchIndex> patches;
 };

@@ -17,7 +17,8 @@
 void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::string& baseUrl,
                             const std::string& commonDir, const std::optional<std::string>& query,
                             const std::shared_ptr<BootSession>& session, std::uint64_t pass,
-                            bool sha256) {
+                            bool sha256, const std::map<std::string, PatchEntry>& patches,
+                            std::uint64_t maxPatchBytes) {
     // One download per distinct name: two plan entries with the same name
     // would otherwise write the same file at the same time.
     struct Slot {
@@ -25,6 +26,7 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
         std::string localPath;
         std::string storedPath;
         std::vector<PackageFiles> entries;
+        std::optional<PatchEntry> patch;
     };
     std::vector<Slot> slots;
     std::map<std::string, std::optional<std::size_t>> byName;
@@ -46,14 +48,20 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
             continue;
         }
         byName.emplace(entry.fileName, slots.size());
-        slots.push_back(Slot{url, localPath, std::move(*inside), {entry}});
+        std::optional<PatchEntry> patch;
+        if (auto found = patches.find(entry.fileName);
+            found != patches.end() && maxPatchBytes > 0) {
+            patch = found->second;
+        }
+        slots.push_back(Slot{url, localPath, std::move(*inside), {entry}, std::move(patch)});
     }
 
     const std::size_t count = slots.size();
     const auto batchSize = [count](std::size_t done) {
         return std::min(static_cast<std::size_t>(BATCH_SIZE), count - done);
     };
-    auto handler = std::make_shared<ThreadHandler>(batchSize(0), query, session, pass, sha256);
+    auto handler =
+        std::make_shared<ThreadHandler>(batchSize(0), query, session, pass, sha256, maxPatchBytes);
     std::size_t k = 0;
     for (std::size_t i = 1; i <= count; ++i) {
         Slot& slot = slots[i - 1];
@@ -61,12 +69,17 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
         handler->_directory[k] = std::move(slot.localPath);
         handler->_storedPath[k] = std::move(slot.storedPath);
         handler->_files[k] = std::move(slot.entries);
+        if (slot.patch) {
+            handler->_patchUrl[k] = baseUrl + slot.patch->path;
+            handler->_patches[k] = std::move(slot.patch);
+        }
         ++k;
         if (i % BATCH_SIZE == 0 || i == count) {
             fw::Log::debug("downloadShellFiles", "Thread start. ");
             helpers_.start([handler] { handler->run(); });
             fw::Log::debug("downloadShellFiles", "Thread end. ");
-            handler = std::make_shared<ThreadHandler>(batchSize(i), query, session, pass, sha256);
+            handler = std::make_shared<ThreadHandler>(batchSize(i), query, session, pass, sha256,
+                                                      maxPatchBytes);
             k = 0;
             fw::Log::debug("downloadShellFiles",
                            "_directory length : " + std::to_string(batchSize(i)));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "filelist/PackageFiles.h"
+#include "filelist/Patches.h"
 #include "framework/core/Result.h"
 
 class BootSession;
@@ -38,11 +39,14 @@ public:
 
     // Starts the downloads of `plan` from `baseUrl` + fileName into
     // `commonDir`, for boot pass `pass`, and returns. With `sha256`, each
-    // download also computes its body's SHA-256.
+    // download also computes its body's SHA-256. A file named in `patches`
+    // is updated by that patch (from `baseUrl` + its path) when it is at
+    // most `maxPatchBytes` long (PatchFileLoader), else downloaded whole.
     void start(const std::vector<PackageFiles>& plan, const std::string& baseUrl,
                const std::string& commonDir, const std::optional<std::string>& query,
-               const std::shared_ptr<BootSession>& session, std::uint64_t pass,
-               bool sha256 = false);
+               const std::shared_ptr<BootSession>& session, std::uint64_t pass, bool sha256 = false,
+               const std::map<std::string, PatchEntry>& patches = {},
+               std::uint64_t maxPatchBytes = 0);
 
     struct Accepted {
         // One record per entry whose checksum matches the digest (letter

@@ -13,6 +13,7 @@
 #include "boot/DownloadHosts.h"
 #include "boot/MessageOkListener.h"
 #include "boot/PartFiles.h"
+#include "boot/PatchLoader.h"
 #include "boot/QueryStringListener.h"
 #include "boot/ShellFileLoader.h"
 #include "boot/ShellListLoader.h"
@@ -179,6 +180,9 @@ void ScreenClass::restartBoot() {
     DownloadHosts::beginPass();
     release_.beginPass({});
     listIn_ = false;
+    patchesIn_ = true;
+    patches_.reset();
+    patchPlan_.clear();
     setStatus(ShellStatus::NEW);
 }
 
@@ -365,14 +369,28 @@ fw::Status ScreenClass::requestServerList() {
     fw::Log::error("<><><><>", "getConfig() remote: " + url);
     fw::Log::error("<><><><>", "getConfig() local: " + shellTmpDir);
 
-    release_.beginPass(fw::Settings::get().releasePublicKeys());
+    const fw::Settings settings = fw::Settings::get();
+    release_.beginPass(settings.releasePublicKeys());
     listIn_ = false;
+    patches_.reset();
+    patchPlan_.clear();
+    // A first run has no version on the device to patch from.
+    const bool withPatches =
+        settings.maxPatchBytesOrDefault() > 0 && fw::FileHandle::absolute(shellDir).exists();
+    patchesIn_ = !withPatches;
+    const std::string indexUrl =
+        RequestSettings::shellFolderUrl(*basedConfigs->packageDownloadURL, servShellFolder) +
+        PatchIndex::INDEX_FILE;
     helpers_.start([session = session_, pass = session_->currentPass(), url, target = shellTmpDir,
-                    envelope = release_.required()] {
+                    envelope = release_.required(), withPatches, indexUrl,
+                    indexTarget = commonDir + PatchIndex::INDEX_FILE] {
         auto loader = ShellListLoader::create(FileHandler::Generate(url), target, session, pass);
         if (envelope) {
             EnvelopeLoader::create(FileHandler::Generate(url + ReleaseEnvelope::SUFFIX),
                                    target + ReleaseEnvelope::SUFFIX, session, pass);
+        }
+        if (withPatches) {
+            PatchIndexLoader::create(FileHandler::Generate(indexUrl), indexTarget, session, pass);
         }
         session->post(pass, [loader](ScreenClass& screen) { screen.shellLoader = loader; });
     });
@@ -431,6 +449,8 @@ fw::Status ScreenClass::getShellFilesList() {
         fileStore = std::move(remote->files);
     }
 
+    planPatches(stored ? &stored->files : nullptr);
+
     if (fileStore && !fileStore->empty()) {
         totalShellFiles = static_cast<std::int32_t>(fileStore->size());
         fw::Log::log("getShellFilesList", "fileStore size: " + std::to_string(totalShellFiles));
@@ -447,6 +467,27 @@ fw::Status ScreenClass::getShellFilesList() {
     return fw::Status::ok();
 }
 
+void ScreenClass::planPatches(const std::vector<PackageFiles>* stored) {
+    patchPlan_.clear();
+    if (!patches_ || stored == nullptr || !fileStore) return;
+    std::map<std::string, const std::string*> onDevice;
+    for (const PackageFiles& record : *stored) {
+        if (record.checksum) onDevice.emplace(record.fileName, &*record.checksum);
+    }
+    for (const PackageFiles& entry : *fileStore) {
+        const auto known = onDevice.find(entry.fileName);
+        if (known == onDevice.end()) continue;
+        if (const PatchEntry* patch = patches_->find(entry.fileName, *known->second)) {
+            patchPlan_.emplace(entry.fileName, *patch);
+        }
+    }
+    if (!patchPlan_.empty()) {
+        fw::Log::log("Patch", std::to_string(patchPlan_.size()) + " of " +
+                                  std::to_string(fileStore->size()) +
+                                  " planned files have a patch");
+    }
+}
+
 void ScreenClass::jsonObjecttoFile() { records_.save(shellDir); }
 
 // --- Downloads -------------------------------------------------------------------
@@ -461,7 +502,9 @@ void ScreenClass::downloadShellFiles() {
         *fileStore,
         RequestSettings::shellFolderUrl(*basedConfigs->packageDownloadURL, servShellFolder),
         commonDir, randomQueryString, session_, session_->currentPass(),
-        release_.acceptedFiles() != nullptr);
+        release_.acceptedFiles() != nullptr, patchPlan_,
+        static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, fw::Settings::get().maxPatchBytesOrDefault())));
 }
 
 // --- Results of other threads ----------------------------------------------------
@@ -486,6 +529,9 @@ void ScreenClass::fold(const BootResult& result) {
         case BootResult::Source::ReleaseEnvelope:
             release_.arrived(result);
             planWhenAllIn();
+            return;
+        case BootResult::Source::PatchIndex:
+            patchIndexArrived(result);
             return;
         case BootResult::Source::ModuleFile: moduleFileArrived(result); return;
         case BootResult::Source::LobbyCheck: lobbyChecked(result); return;
@@ -514,8 +560,21 @@ void ScreenClass::serverListArrived(const BootResult& result) {
     planWhenAllIn();
 }
 
+void ScreenClass::patchIndexArrived(const BootResult& result) {
+    if (result.status) {
+        patches_ = result.patches;
+        fw::Log::log("Patch",
+                     "index: " + std::to_string(patches_ ? patches_->size() : 0) + " patches");
+    } else {
+        // Patches only save bytes: without them every file comes whole.
+        fw::Log::log("Patch", "no patches in this pass: " + result.status.message());
+    }
+    patchesIn_ = true;
+    planWhenAllIn();
+}
+
 void ScreenClass::planWhenAllIn() {
-    if (!listIn_ || !release_.resolved()) return;
+    if (!listIn_ || !patchesIn_ || !release_.resolved()) return;
     ShellStatus expected = ShellStatus::LOAD_CONFIG;
     currentStatus.compare_exchange_strong(expected, ShellStatus::GET_DOWNLOAD_LIST,
                                           std::memory_order_acq_rel);

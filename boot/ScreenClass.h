@@ -22,6 +22,11 @@
 // lobby module are checked against it, and the accepted release is recorded
 // when the pass completes.
 //
+// Beside the list, the release's patch index is fetched (PatchIndexLoader);
+// a planned file whose version on the device (the stored list's checksum)
+// has a patch in it is updated by that patch, and downloaded whole when the
+// patch cannot be used (PatchFileLoader). The player sees no difference.
+//
 // The fields are the boot context. The static ones are shared by the whole
 // process and set by the constructor for the platform (iOS, desktop, other);
 // the public ones are visible to modules.
@@ -43,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -58,6 +64,7 @@
 #include "boot/RequestSettings.h"
 #include "boot/ShellStatus.h"
 #include "filelist/PackageFiles.h"
+#include "filelist/Patches.h"
 #include "framework/core/Result.h"
 #include "framework/gfx/Screen.h"
 #include "framework/gfx/Sprite.h"
@@ -223,13 +230,16 @@ public:
     void restartBoot();
 
     // Re-reads "config.json" and starts the download of the server's shell
-    // file list into shellTmpDir (after deleting an old one), and of the
-    // release's envelope when releases are checked.
+    // file list into shellTmpDir (after deleting an old one), of the
+    // release's envelope when releases are checked, and of the patch index
+    // unless patches are off (the "maxPatchBytes" setting is 0) or there is
+    // no stored list (nothing on the device to patch).
     void getConfig();
     // PROCESSING: checks the release when releases are checked (a refused
     // one deletes the server's list and shows ReleaseCheck's message),
     // compares the stored list with the server's list, builds the
-    // download plan and the counters, and moves on to START_DOWNLOAD or
+    // download plan, the patches it can use and the counters, and moves on
+    // to START_DOWNLOAD or
     // COMPLETED. An unreadable stored list is deleted before the error is
     // returned, so that the next pass plans the whole server list.
     fw::Status getShellFilesList();
@@ -276,7 +286,12 @@ private:
     void serverListArrived(const BootResult& result);
     void moduleFileArrived(const BootResult& result);
     void lobbyChecked(const BootResult& result);
-    // The list, and the envelope when one is needed, are in: moves the boot
+    void patchIndexArrived(const BootResult& result);
+    // patchPlan_: the files of fileStore whose version in `stored` (the
+    // stored list, none on a first run) the patch index has a patch from.
+    void planPatches(const std::vector<PackageFiles>* stored);
+    // The list, the envelope when one is needed, and the patch index (or
+    // its absence) are in: moves the boot
     // from LOAD_CONFIG to GET_DOWNLOAD_LIST.
     void planWhenAllIn();
     // Where the accepted release is recorded.
@@ -298,4 +313,10 @@ private:
     ReleaseCheck release_;
     // The server's list of this pass is at shellTmpDir.
     bool listIn_ = false;
+    // The patch index of this pass, once its request has ended; none when
+    // the server has none or it cannot be used.
+    bool patchesIn_ = true;
+    std::shared_ptr<const PatchIndex> patches_;
+    // The planned files with a patch from their version on the device.
+    std::map<std::string, PatchEntry> patchPlan_;
 };

@@ -4,19 +4,14 @@
 #include "boot/BootSession.h"
 #include "boot/PartFiles.h"
 
-namespace {
-
-// The checksum every entry of the download expects; none when they differ
-// or one has none.
-std::optional<std::string> sharedChecksum(const std::vector<PackageFiles>& entries) {
+std::optional<std::string> ShellFileLoader::sharedChecksum(
+    const std::vector<PackageFiles>& entries) {
     if (entries.empty() || !entries.front().checksum) return std::nullopt;
     for (const PackageFiles& entry : entries) {
         if (entry.checksum != entries.front().checksum) return std::nullopt;
     }
     return entries.front().checksum;
 }
-
-}  // namespace
 
 std::string ShellFileLoader::failedMessage(const std::string& localPath) {
     return "File downloading failed!" + localPath + " missing";

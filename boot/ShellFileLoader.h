@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
                                                    std::vector<PackageFiles> entries,
                                                    std::shared_ptr<BootSession> session,
                                                    std::uint64_t pass, bool sha256 = false);
+
+    // The checksum every entry expects; none when they differ or one has
+    // none.
+    static std::optional<std::string> sharedChecksum(const std::vector<PackageFiles>& entries);
 
     // commonDir + the entry's fileName, as written in the list.
     const std::string localPath;

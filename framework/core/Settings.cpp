@@ -39,6 +39,9 @@ Status checkRange(const std::string& name, const Settings& settings) {
     if (name == "maxListBytes" && settings.maxListBytes && *settings.maxListBytes < 1) {
         return Status::failure(ErrorKind::Invalid, "must be a positive number of bytes");
     }
+    if (name == "maxPatchBytes" && settings.maxPatchBytes && *settings.maxPatchBytes < 0) {
+        return Status::failure(ErrorKind::Invalid, "must be 0 (no patches) or a number of bytes");
+    }
     if (name == "downloadRetries" && settings.downloadRetries &&
         (*settings.downloadRetries < 0 ||
          *settings.downloadRetries > Settings::MAX_DOWNLOAD_RETRIES)) {

@@ -19,6 +19,9 @@
 //   retryDelayMs           the first retry's delay, doubled for each further
 //                          one up to retryMaxDelayMs (DEFAULT_RETRY_DELAY_MS,
 //                          DEFAULT_RETRY_MAX_DELAY_MS when absent)
+//   maxPatchBytes          the largest module file the launcher updates by a
+//                          patch instead of a whole download
+//                          (DEFAULT_MAX_PATCH_BYTES when absent; 0: never)
 //   releaseKeys            Ed25519 public keys, 64 hexadecimal digits each,
 //                          that a release must be signed by (none or empty:
 //                          releases are not checked)
@@ -60,9 +63,10 @@ struct Settings {
     std::optional<int> retryDelayMs;
     std::optional<int> retryMaxDelayMs;
     std::optional<std::vector<std::string>> releaseKeys;
+    std::optional<std::int64_t> maxPatchBytes;
     KR_RECORD(Settings, downloadServerHost, caFile, communicationCryptKey, communicationAuthKey,
               voiceServer, voicePort, maxListBytes, downloadMirrors, downloadRetries, retryDelayMs,
-              retryMaxDelayMs, releaseKeys)
+              retryMaxDelayMs, releaseKeys, maxPatchBytes)
 
     static constexpr const char* FILE_NAME = "settings.json";
     static constexpr int DEFAULT_VOICE_PORT = 64738;
@@ -74,6 +78,9 @@ struct Settings {
     static constexpr int DEFAULT_RETRY_DELAY_MS = 500;
     static constexpr int DEFAULT_RETRY_MAX_DELAY_MS = 8000;
     static constexpr int MAX_DOWNLOAD_RETRIES = 10;
+    // Applying a patch maps the old file, the patch and the result at once,
+    // each at most this long.
+    static constexpr std::int64_t DEFAULT_MAX_PATCH_BYTES = 32 * 1024 * 1024;
 
     int voicePortOrDefault() const { return voicePort.value_or(DEFAULT_VOICE_PORT); }
     std::int64_t maxListBytesOrDefault() const {
@@ -81,6 +88,9 @@ struct Settings {
     }
     int downloadRetriesOrDefault() const {
         return downloadRetries.value_or(DEFAULT_DOWNLOAD_RETRIES);
+    }
+    std::int64_t maxPatchBytesOrDefault() const {
+        return maxPatchBytes.value_or(DEFAULT_MAX_PATCH_BYTES);
     }
     int retryDelayMsOrDefault() const { return retryDelayMs.value_or(DEFAULT_RETRY_DELAY_MS); }
     int retryMaxDelayMsOrDefault() const {

@@ -106,7 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::nullopt,
                                    65535,
                                    {},
-                                   {"\"maxListBytes\" must be a positive"}}),
+                                   {"\"maxListBytes\" must be a positive"}},
+                      SettingsCase{"PatchLimitNegative",
+                                   R"({"maxPatchBytes": -1, "voicePort": 2})",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   2,
+                                   {},
+                                   {"\"maxPatchBytes\" must be 0"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Release keys: each must be an Ed25519 public key in hexadecimal; one
