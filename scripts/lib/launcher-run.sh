@@ -10,15 +10,17 @@
 #   krrun_server_root WWW QUERY
 #       the answers every boot asks for first: WWW/version.txt (the launcher's
 #       version) and WWW/querystring.txt (QUERY).
-#   krrun_publish_lobby PLATFORM_DIR DATE
+#   krrun_publish_lobby PLATFORM_DIR DATE [SIGNING_KEY]
 #       copies the example lobby module's package into PLATFORM_DIR (a
 #       server's "dshell/ORBITA" folder, files already there stay) and lists
-#       the folder with krshell-publish under DATE (yyyyMMddHHmmss).
-#   krrun_device DEVICE PACKAGE_URL
+#       the folder with krshell-publish under DATE (yyyyMMddHHmmss); with
+#       SIGNING_KEY (an Ed25519 private key in PEM), the release is signed.
+#   krrun_device DEVICE PACKAGE_URL [PUBLIC_KEY]
 #       a fresh device folder: the packaged assets, a config.json that asks
 #       the running nginx (https_server_start) for the version and the query
 #       text and fetches the package below PACKAGE_URL, and a settings.json
-#       that trusts the nginx's CA.
+#       that trusts the nginx's CA (and, with PUBLIC_KEY, installs only
+#       releases signed by that key).
 
 KRRUN_VERSION=2.4.6
 
@@ -41,14 +43,19 @@ krrun_server_root() {
 }
 
 krrun_publish_lobby() {
-  local platform=$1 date=$2
+  local platform=$1 date=$2 key=${3:-}
   mkdir -p "$platform"
   cp -r "$KRRUN_BUILD/examples/lobby/package/." "$platform/"
-  "$KRRUN_BUILD/tools/krshell-publish/krshell-publish" "$platform" "$date"
+  if [ -n "$key" ]; then
+    "$KRRUN_BUILD/tools/krshell-publish/krshell-publish" "$platform" "$date" --sign "$key"
+  else
+    "$KRRUN_BUILD/tools/krshell-publish/krshell-publish" "$platform" "$date"
+  fi
 }
 
 krrun_device() {
-  local device=$1 package=$2
+  local device=$1 package=$2 key=${3:-} keys=""
+  [ -n "$key" ] && keys=$(printf ',\n  "releaseKeys": ["%s"]' "$key")
   rm -rf "$device"
   mkdir -p "$device"
   cp -r assets/. "$device/"
@@ -64,7 +71,7 @@ JSON
   cat >"$device/settings.json" <<JSON
 {
   "downloadServerHost": "localhost:${HTTPS_PORT}",
-  "caFile": "${HTTPS_CA}"
+  "caFile": "${HTTPS_CA}"${keys}
 }
 JSON
 }
