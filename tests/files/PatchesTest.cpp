@@ -305,9 +305,19 @@ TEST(PatchIndexTest, WrittenIndexReadsBackAndFinds) {
     EXPECT_EQ(extended->size(), 1u);
 }
 
+// `text` in double quotes, built by appending (GCC 12 at -O3 warns wrongly
+// about a chain of std::string additions).
+std::string quoted(const std::string& text) {
+    std::string out;
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
+
 TEST(PatchIndexTest, RefusesAnythingButTheExpectedForm) {
-    const std::string from = "\"" + FROM + "\"";
-    const std::string sum = "\"" + SUM + "\"";
+    const std::string from = quoted(FROM);
+    const std::string sum = quoted(SUM);
     const std::string path = "\"configs/patches/a.zst\"";
     const auto entry = [&](const std::string& f, const std::string& p, const std::string& s,
                            const std::string& m) {
@@ -326,9 +336,9 @@ TEST(PatchIndexTest, RefusesAnythingButTheExpectedForm) {
         {"patches an array", R"({"format": 1, "patches": []})"},
         {"entries not an array", R"({"format": 1, "patches": {"a": {}}})"},
         {"an entry not an object", indexWith("a", "1")},
-        {"from upper case", entry("\"" + std::string(32, 'A') + "\"", path, "1", sum)},
+        {"from upper case", entry(quoted(std::string(32, 'A')), path, "1", sum)},
         {"from too short", entry("\"0123\"", path, "1", sum)},
-        {"from not hex", entry("\"" + std::string(32, 'g') + "\"", path, "1", sum)},
+        {"from not hex", entry(quoted(std::string(32, 'g')), path, "1", sum)},
         {"from a number", entry("12", path, "1", sum)},
         {"md5 missing",
          indexWith("a", R"({"from": )" + from + R"(, "path": )" + path + R"(, "size": 1})")},
