@@ -7,6 +7,7 @@
 #include "boot/BootResult.h"
 #include "boot/BootSession.h"
 #include "boot/PartFiles.h"
+#include "boot/ReleaseCheck.h"
 #include "boot/ShellFileLoader.h"
 #include "framework/core/Crypto.h"
 #include "framework/core/Files.h"
@@ -19,75 +20,17 @@ namespace {
 
 constexpr const char* kTag = "Patch";
 
-// The SHA-256 of the file at `path`, 64 lowercase hexadecimal digits.
-fw::Result<std::string> fileSha256(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fw::Status::failure(fw::ErrorKind::Io, "cannot read " + path);
-    Sha256Digest sha;
-    KR_TRY(sha.reset());
-    std::vector<char> buffer(256 * 1024);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = in.gcount();
-        if (n > 0) KR_TRY(sha.update(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    if (in.bad()) return fw::Status::failure(fw::ErrorKind::Io, "cannot read " + path);
-    KR_TRY_ASSIGN(const auto bytes, sha.finish());
-    return fw::toHex(bytes);
-}
-
 }  // namespace
 
-// --- The index -------------------------------------------------------------------
-
-PatchIndexLoader::PatchIndexLoader(std::string filePath, std::shared_ptr<BootSession> session,
-                                   std::uint64_t pass)
-    : ShellLoader(std::move(filePath)), session_(std::move(session)), pass_(pass) {
-    maxBodyBytes = static_cast<std::int64_t>(PatchIndex::MAX_INDEX_BYTES);
-}
-
-std::shared_ptr<PatchIndexLoader> PatchIndexLoader::create(const std::string& url,
-                                                           const std::string& filePath,
-                                                           std::shared_ptr<BootSession> session,
-                                                           std::uint64_t pass) {
-    std::shared_ptr<PatchIndexLoader> loader(
-        new PatchIndexLoader(filePath, std::move(session), pass));
-    loader->send(url);
-    return loader;
-}
-
-bool PatchIndexLoader::stillWanted() const {
-    return session_->isCurrent(pass_);
-}
-
-void PatchIndexLoader::doPostResponse() {
-    BootResult done(BootResult::Source::PatchIndex, pass_);
-    auto text = fw::FileHandle::absolute(partPath).readString();
-    removePart(partPath);
-    if (!text) {
-        done.status = text.status();
-    } else if (auto index = PatchIndex::parse(*text); !index) {
-        done.status = fw::Status::failure(index.kind(), "refused: " + index.error());
-    } else {
-        done.patches = std::make_shared<const PatchIndex>(std::move(*index));
-    }
-    session_->post(std::move(done));
-}
-
-void PatchIndexLoader::reportFailure(const fw::Status& why) {
-    BootResult failed(BootResult::Source::PatchIndex, pass_);
-    if (httpStatus == 404 || httpStatus == 410) {
-        failed.status =
-            fw::Status::failure(fw::ErrorKind::NotFound,
-                                "the server has none (HTTP " + std::to_string(httpStatus) + ")");
-    } else {
-        failed.status = fw::Status::failure(
-            why.kind(),
-            "download failed" +
-                (httpStatus > 0 ? " (HTTP " + std::to_string(httpStatus) + ")" : std::string()) +
-                (why.message().empty() ? "" : ": " + why.message()));
-    }
-    session_->post(std::move(failed));
+CompanionFileLoader::Kind patchIndexKind() {
+    return {BootResult::Source::PatchIndex, "",
+            static_cast<std::int64_t>(PatchIndex::MAX_INDEX_BYTES),
+            [](std::string text, BootResult& result) {
+                auto index = PatchIndex::parse(text);
+                if (!index) return fw::Status::failure(index.kind(), "refused: " + index.error());
+                result.patches = std::make_shared<const PatchIndex>(std::move(*index));
+                return fw::Status::ok();
+            }};
 }
 
 // --- One patched file --------------------------------------------------------------
@@ -151,7 +94,7 @@ fw::Result<std::string> PatchFileLoader::applyDownloaded() {
     }
     resultDigest_ = applied->md5;
     if (whole_.sha256) {
-        auto sha = fileSha256(out);
+        auto sha = ReleaseCheck::fileSha256(out);
         if (!sha) {
             PartFiles::remove(out);
             return sha.status();

@@ -1,10 +1,10 @@
 // Updates of module files by patch (filelist/Patches.h).
 //
-// PatchIndexLoader fetches the release's patch index ("configs/patches.json")
-// beside the list, in the same pass. An index that is missing, longer than
-// PatchIndex::MAX_INDEX_BYTES, cannot be fetched or is refused by
-// PatchIndex::parse() means no patches for the pass: the loading screen logs
-// it once (tag "Patch") and the player sees nothing of it.
+// The release's patch index ("configs/patches.json") is fetched beside the
+// list, in the same pass (patchIndexKind() for CompanionFileLoader). An index that is missing,
+// longer than PatchIndex::MAX_INDEX_BYTES, cannot be fetched or is refused by PatchIndex::parse()
+// means no patches for the pass: the loading screen logs it once (tag "Patch") and the player sees
+// nothing of it.
 //
 // PatchFileLoader serves one planned file whose version on the device has a
 // patch in the index: it downloads the patch (package folder URL + the
@@ -27,33 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "boot/ShellListLoader.h"
 #include "boot/ShellLoader.h"
 #include "filelist/PackageFiles.h"
 #include "filelist/Patches.h"
 
 class BootSession;
 
-class PatchIndexLoader : public ShellLoader {
-  public:
-    // A new loader whose request for `url` is on its way; its body goes to a
-    // part file beside `filePath` and is deleted once read.
-    static std::shared_ptr<PatchIndexLoader> create(const std::string& url,
-                                                    const std::string& filePath,
-                                                    std::shared_ptr<BootSession> session,
-                                                    std::uint64_t pass);
-
-  protected:
-    bool stillWanted() const override;
-    void doPostResponse() override;
-    void reportFailure(const fw::Status& why) override;
-
-  private:
-    PatchIndexLoader(std::string filePath, std::shared_ptr<BootSession> session,
-                     std::uint64_t pass);
-
-    const std::shared_ptr<BootSession> session_;
-    const std::uint64_t pass_;
-};
+// How CompanionFileLoader fetches the patch index: at most
+// PatchIndex::MAX_INDEX_BYTES, parsed on the listener thread into
+// BootResult::patches.
+CompanionFileLoader::Kind patchIndexKind();
 
 // What a module file's whole download needs: the arguments of
 // ShellFileLoader::create().

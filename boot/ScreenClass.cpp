@@ -386,11 +386,14 @@ fw::Status ScreenClass::requestServerList() {
                     indexTarget = commonDir + PatchIndex::INDEX_FILE] {
         auto loader = ShellListLoader::create(FileHandler::Generate(url), target, session, pass);
         if (envelope) {
-            EnvelopeLoader::create(FileHandler::Generate(url + ReleaseEnvelope::SUFFIX),
-                                   target + ReleaseEnvelope::SUFFIX, session, pass);
+            CompanionFileLoader::create({BootResult::Source::ReleaseEnvelope, "envelope",
+                                         ReleaseCheck::MAX_ENVELOPE_BYTES, nullptr},
+                                        FileHandler::Generate(url + ReleaseEnvelope::SUFFIX),
+                                        target + ReleaseEnvelope::SUFFIX, session, pass);
         }
         if (withPatches) {
-            PatchIndexLoader::create(FileHandler::Generate(indexUrl), indexTarget, session, pass);
+            CompanionFileLoader::create(patchIndexKind(), FileHandler::Generate(indexUrl),
+                                        indexTarget, session, pass);
         }
         session->post(pass, [loader](ScreenClass& screen) { screen.shellLoader = loader; });
     });

@@ -22,7 +22,7 @@
 // lobby module are checked against it, and the accepted release is recorded
 // when the pass completes.
 //
-// Beside the list, the release's patch index is fetched (PatchIndexLoader);
+// Beside the list, the release's patch index is fetched (CompanionFileLoader);
 // a planned file whose version on the device (the stored list's checksum)
 // has a patch in it is updated by that patch, and downloaded whole when the
 // patch cannot be used (PatchFileLoader). The player sees no difference.

@@ -34,49 +34,55 @@ void ShellListLoader::reportFailure(const fw::Status& why) {
     session_->post(std::move(failed));
 }
 
-EnvelopeLoader::EnvelopeLoader(std::string filePath, std::shared_ptr<BootSession> session,
-                               std::uint64_t pass)
-    : ShellLoader(std::move(filePath)), session_(std::move(session)), pass_(pass) {
-    maxBodyBytes = ReleaseCheck::MAX_ENVELOPE_BYTES;
+CompanionFileLoader::CompanionFileLoader(Kind kind, std::string filePath,
+                                         std::shared_ptr<BootSession> session, std::uint64_t pass)
+    : ShellLoader(std::move(filePath)),
+      kind_(std::move(kind)),
+      session_(std::move(session)),
+      pass_(pass) {
+    maxBodyBytes = kind_.maxBytes;
 }
 
-std::shared_ptr<EnvelopeLoader> EnvelopeLoader::create(const std::string& url,
-                                                       const std::string& filePath,
-                                                       std::shared_ptr<BootSession> session,
-                                                       std::uint64_t pass) {
-    std::shared_ptr<EnvelopeLoader> loader(new EnvelopeLoader(filePath, std::move(session), pass));
+std::shared_ptr<CompanionFileLoader> CompanionFileLoader::create(
+    Kind kind, const std::string& url, const std::string& filePath,
+    std::shared_ptr<BootSession> session, std::uint64_t pass) {
+    std::shared_ptr<CompanionFileLoader> loader(
+        new CompanionFileLoader(std::move(kind), filePath, std::move(session), pass));
     loader->send(url);
     return loader;
 }
 
-bool EnvelopeLoader::stillWanted() const {
+bool CompanionFileLoader::stillWanted() const {
     return session_->isCurrent(pass_);
 }
 
-void EnvelopeLoader::doPostResponse() {
-    BootResult done(BootResult::Source::ReleaseEnvelope, pass_);
+void CompanionFileLoader::doPostResponse() {
+    BootResult done(kind_.source, pass_);
     done.storedPath = storedPath;
     auto text = fw::FileHandle::absolute(partPath).readString();
     removePart(partPath);
-    if (text) {
-        done.text = std::move(*text);
-    } else {
+    if (!text) {
         done.status = text.status();
+    } else if (kind_.read) {
+        done.status = kind_.read(std::move(*text), done);
+    } else {
+        done.text = std::move(*text);
     }
     session_->post(std::move(done));
 }
 
-void EnvelopeLoader::reportFailure(const fw::Status& why) {
-    BootResult failed(BootResult::Source::ReleaseEnvelope, pass_);
+void CompanionFileLoader::reportFailure(const fw::Status& why) {
+    BootResult failed(kind_.source, pass_);
+    const std::string lead = kind_.what.empty() ? std::string() : kind_.what + ": ";
     failed.status = why;
     if (httpStatus == 404 || httpStatus == 410) {
         failed.status =
-            fw::Status::failure(fw::ErrorKind::NotFound, "envelope: the server has none (HTTP " +
+            fw::Status::failure(fw::ErrorKind::NotFound, lead + "the server has none (HTTP " +
                                                              std::to_string(httpStatus) + ")");
     } else if (why.kind() == fw::ErrorKind::Network) {
         failed.status = fw::Status::failure(
             fw::ErrorKind::Network,
-            "envelope: download failed" +
+            lead + "download failed" +
                 (httpStatus > 0 ? " (HTTP " + std::to_string(httpStatus) + ")" : std::string()) +
                 (why.message().empty() ? "" : ": " + why.message()));
     }

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "boot/BootResult.h"
 #include "boot/ShellLoader.h"
 #include "framework/core/Settings.h"
 
@@ -47,20 +49,31 @@ private:
     const std::uint64_t pass_;
 };
 
-// The download of the release's signed envelope (the list's URL +
-// ReleaseEnvelope::SUFFIX), sent beside the list's when releases are
-// checked (ReleaseCheck). Its text, at most ReleaseCheck::MAX_ENVELOPE_BYTES,
-// is read into a ReleaseEnvelope result and its temporary file deleted, so
-// nothing of it stays on the device; a failed download posts a failed
-// result, of kind NotFound when the server answered 404 or 410.
+// The download of a small file published beside the list: the release's
+// signed envelope (the list's URL + ReleaseEnvelope::SUFFIX), the patch
+// index. Its text, at most `maxBytes`, is read by `read` into a result of
+// `source` (by default into BootResult::text) and its temporary file
+// deleted, so that nothing of it stays on the device. A failed download
+// posts a failed result of `source`, of kind NotFound when the server
+// answered 404 or 410, its message led by `what` + ": " (when given).
 //
-// Threads: as ShellLoader.
-class EnvelopeLoader : public ShellLoader {
+// Threads: as ShellLoader; `read` runs on the listener thread.
+class CompanionFileLoader : public ShellLoader {
   public:
-    static std::shared_ptr<EnvelopeLoader> create(const std::string& url,
-                                                  const std::string& filePath,
-                                                  std::shared_ptr<BootSession> session,
-                                                  std::uint64_t pass);
+    // Fills `result` from the file's text; a failure becomes its status.
+    using Reader = std::function<fw::Status(std::string text, BootResult& result)>;
+
+    struct Kind {
+        BootResult::Source source;
+        std::string what;
+        std::int64_t maxBytes;
+        Reader read;  // none: the text itself
+    };
+
+    static std::shared_ptr<CompanionFileLoader> create(Kind kind, const std::string& url,
+                                                       const std::string& filePath,
+                                                       std::shared_ptr<BootSession> session,
+                                                       std::uint64_t pass);
 
   protected:
     bool stillWanted() const override;
@@ -68,8 +81,10 @@ class EnvelopeLoader : public ShellLoader {
     void reportFailure(const fw::Status& why) override;
 
   private:
-    EnvelopeLoader(std::string filePath, std::shared_ptr<BootSession> session, std::uint64_t pass);
+    CompanionFileLoader(Kind kind, std::string filePath, std::shared_ptr<BootSession> session,
+                        std::uint64_t pass);
 
+    const Kind kind_;
     const std::shared_ptr<BootSession> session_;
     const std::uint64_t pass_;
 };
