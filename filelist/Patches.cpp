@@ -189,14 +189,6 @@ fw::Status zstdFailure(fw::ErrorKind kind, const std::string& what, std::size_t 
     return fw::Status::failure(kind, what + ": " + ZSTD_getErrorName(code));
 }
 
-fw::Result<std::string> md5Hex(std::span<const std::uint8_t> bytes) {
-    Md5Digest digest;
-    KR_TRY(digest.reset());
-    KR_TRY(digest.update(bytes.data(), bytes.size()));
-    KR_TRY_ASSIGN(const std::vector<std::uint8_t> sum, digest.finish());
-    return fw::toHex(sum);
-}
-
 fw::Result<AppliedPatch> applyInto(const fs::path& oldFile, const fs::path& patchFile,
                                    const fs::path& outFile, std::uint64_t maxBytes) {
     using Failure = fw::Result<AppliedPatch>;
@@ -272,7 +264,7 @@ fw::Result<AppliedPatch> applyInto(const fs::path& oldFile, const fs::path& patc
 
     AppliedPatch applied;
     applied.size = size;
-    KR_TRY_ASSIGN(applied.md5, md5Hex(result.bytes()));
+    KR_TRY_ASSIGN(applied.md5, fw::md5Hex(result.bytes()));
     if (const int error = result.sync()) return ioFailure(outFile, "cannot write", error);
     if (const int error = out.close()) return ioFailure(outFile, "cannot write", error);
     return applied;

@@ -132,12 +132,25 @@ Result<std::vector<std::uint8_t>> aesCbcDecrypt(std::span<const std::uint8_t> ci
     return runCipher(false, cipherText, key, initialVector);
 }
 
-Result<std::string> sha256Hex(std::span<const std::uint8_t> data) {
-    Sha256Digest digest;
+namespace {
+
+Result<std::string> digestHex(MessageDigest& digest, std::span<const std::uint8_t> data) {
     KR_TRY(digest.reset());
     KR_TRY(digest.update(data.data(), data.size()));
     KR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, digest.finish());
     return toHex(bytes);
+}
+
+}  // namespace
+
+Result<std::string> sha256Hex(std::span<const std::uint8_t> data) {
+    Sha256Digest digest;
+    return digestHex(digest, data);
+}
+
+Result<std::string> md5Hex(std::span<const std::uint8_t> data) {
+    Md5Digest digest;
+    return digestHex(digest, data);
 }
 
 namespace {

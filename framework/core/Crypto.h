@@ -73,6 +73,8 @@ Result<std::vector<std::uint8_t>> aesCbcDecrypt(std::span<const std::uint8_t> ci
 
 // The SHA-256 of `data` as 64 lowercase hexadecimal digits.
 Result<std::string> sha256Hex(std::span<const std::uint8_t> data);
+// The MD5 of `data` as 32 lowercase hexadecimal digits.
+Result<std::string> md5Hex(std::span<const std::uint8_t> data);
 
 // Ed25519 (RFC 8032). A private key is read from PEM text (as made by
 // `openssl genpkey -algorithm ed25519`); a public key is its 32 raw bytes.

@@ -102,14 +102,6 @@ fw::Result<OldVersions> readOldReleases(const std::vector<fs::path>& folders) {
     return versions;
 }
 
-fw::Result<std::string> md5Hex(std::span<const std::uint8_t> bytes) {
-    Md5Digest digest;
-    KR_TRY(digest.reset());
-    KR_TRY(digest.update(bytes.data(), bytes.size()));
-    KR_TRY_ASSIGN(const std::vector<std::uint8_t> sum, digest.finish());
-    return fw::toHex(sum);
-}
-
 // Makes, keeps and writes the patches of the listed files from their
 // earlier versions; the index names the kept ones.
 fw::Status makePatches(const fs::path& root, const std::vector<Listed>& listed,
@@ -149,7 +141,7 @@ fw::Status makePatches(const fs::path& root, const std::vector<Listed>& listed,
             entry.path = std::string(PatchIndex::PATCH_DIR) +
                          patchFileName(listed[i].name, version.md5, checksums[i]);
             entry.size = patch.size();
-            KR_TRY_ASSIGN(entry.md5, md5Hex(patch));
+            KR_TRY_ASSIGN(entry.md5, fw::md5Hex(patch));
             KR_TRY(writeAtomically(root / entry.path, std::string(patch.begin(), patch.end())));
             KR_TRY(index.add(listed[i].name, entry));
             ++result.patchesKept;
