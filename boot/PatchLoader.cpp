@@ -25,7 +25,7 @@ constexpr const char* kTag = "Patch";
 CompanionFileLoader::Kind patchIndexKind() {
     return {BootResult::Source::PatchIndex, "",
             static_cast<std::int64_t>(PatchIndex::MAX_INDEX_BYTES),
-            [](std::string text, BootResult& result) {
+            [](const std::string& text, BootResult& result) {
                 auto index = PatchIndex::parse(text);
                 if (!index) return fw::Status::failure(index.kind(), "refused: " + index.error());
                 result.patches = std::make_shared<const PatchIndex>(std::move(*index));

@@ -64,7 +64,7 @@ void CompanionFileLoader::doPostResponse() {
     if (!text) {
         done.status = text.status();
     } else if (kind_.read) {
-        done.status = kind_.read(std::move(*text), done);
+        done.status = kind_.read(*text, done);
     } else {
         done.text = std::move(*text);
     }

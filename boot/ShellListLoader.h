@@ -61,7 +61,7 @@ private:
 class CompanionFileLoader : public ShellLoader {
   public:
     // Fills `result` from the file's text; a failure becomes its status.
-    using Reader = std::function<fw::Status(std::string text, BootResult& result)>;
+    using Reader = std::function<fw::Status(const std::string& text, BootResult& result)>;
 
     struct Kind {
         BootResult::Source source;
