@@ -104,6 +104,9 @@ void BootTest::TearDown() {
     // application it posts to still exists.
     screen_.reset();
     if (game_) game_->setScreen(nullptr);
+    // A helper thread of the screen may have sent a request after the first
+    // shutdown; its answer must not be posted to an application going away.
+    fw::Net::shutdown();
     app_.reset();
     game_.reset();
     log_.reset();

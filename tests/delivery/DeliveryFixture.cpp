@@ -265,6 +265,11 @@ void DeliveryTest::quit() {
     fw::Net::shutdown();
     if (app_) app_->dispose();
     screen_.reset();
+    // The screen goes (joining its helper threads) while the application it
+    // posts to still exists; a request one of them sent after the first
+    // shutdown is stopped before the application goes.
+    if (game_) game_->setScreen(nullptr);
+    fw::Net::shutdown();
     app_.reset();
     game_.reset();
     shellInfo_.reset();
