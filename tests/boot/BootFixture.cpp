@@ -193,6 +193,16 @@ void BootTest::startApp(fw::ApplicationType type, bool useFakeHost) {
     }
 }
 
+std::string BootTest::accessLogWhen(const std::function<bool(const std::string&)>& ready) const {
+    std::string log;
+    for (int tries = 0; tries < 500; ++tries) {
+        log = krtest::readFile(server().accessLog());
+        if (ready(log)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return log;
+}
+
 void BootTest::frame() { app_->runFrame(1.0f / 60.0f); }
 
 void BootTest::jumpTo(ShellStatus state) {

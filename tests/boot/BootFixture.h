@@ -103,6 +103,14 @@ protected:
     // A config.json for a version answer of `versionBody` and a query text of
     // "qs-1", everything served by nginx.
     void serveVersion(const std::string& versionBody) const;
+    // nginx's access log once `ready` says it holds what the test looks for
+    // (nginx writes a line when it has sent the whole answer, which can be
+    // after the launcher has acted on it), or as it is after 5 s.
+    std::string accessLogWhen(const std::function<bool(const std::string&)>& ready) const;
+    std::string accessLogWith(const std::string& fragment) const {
+        return accessLogWhen(
+            [&](const std::string& log) { return log.find(fragment) != std::string::npos; });
+    }
 
     // --- The launcher -------------------------------------------------------
     // Starts the application: iOS (with `host` as the host services and a

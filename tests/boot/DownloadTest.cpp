@@ -120,7 +120,7 @@ TEST_F(DownloadTest, FirstRunDownloadsEverythingAndHandsOverToTheLobby) {
     EXPECT_EQ(status(), ShellStatus::EXIT);
 
     // Module files carry the query text of the boot.
-    const std::string access = krtest::readFile(server().accessLog());
+    const std::string access = accessLogWith("ORBITA/classes/lobby_desktop.jar?qs-1 HTTP");
     EXPECT_NE(access.find("ORBITA/classes/lobby_desktop.jar?qs-1 HTTP"), std::string::npos);
 }
 
@@ -242,7 +242,7 @@ TEST_F(DownloadTest, ChecksumsDecideWhatCountsAndWhatIsKept) {
                                                   "dup.txt=" + md5Hex("twice"),
                                                   "up.txt=" + md5Hex("upper")}));
     // A name listed twice is fetched once.
-    const std::string access = krtest::readFile(server().accessLog());
+    const std::string access = accessLogWith("/dup.txt?");
     std::size_t fetches = 0;
     for (std::size_t at = 0; (at = access.find("/dup.txt?", at)) != std::string::npos; ++at) {
         ++fetches;
@@ -385,10 +385,9 @@ TEST_P(QueryTextTest, EveryModuleDownloadWorks) {
     bootDesktop(GetParam().served);
     ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }))
         << message().value_or("no message");
-    const std::string access = krtest::readFile(server().accessLog());
-    EXPECT_NE(access.find(std::string("lobby_desktop.jar?") + GetParam().sent + " HTTP"),
-              std::string::npos)
-        << access;
+    const std::string sent = std::string("lobby_desktop.jar?") + GetParam().sent + " HTTP";
+    const std::string access = accessLogWith(sent);
+    EXPECT_NE(access.find(sent), std::string::npos) << access;
 }
 
 INSTANTIATE_TEST_SUITE_P(

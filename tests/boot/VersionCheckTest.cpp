@@ -109,7 +109,7 @@ TEST_F(VersionCheckTest, SendsTheVersionRequestWithItsQueryAndAgent) {
     EXPECT_TRUE(log_->contains("<><><><><>: url: " + url("version.txt")));
     ASSERT_TRUE(runUntilStatus(ShellStatus::LOAD_CONFIG));
     EXPECT_TRUE(log_->contains("BasedConfigLoader: Success 2.4.6"));
-    const std::string access = krtest::readFile(server().accessLog());
+    const std::string access = accessLogWith("version.txt?name=orbita_ios HTTP");
     EXPECT_NE(access.find("version.txt?name=orbita_ios HTTP"), std::string::npos) << access;
 }
 
@@ -266,10 +266,11 @@ TEST_P(QueryStringTest, ListDownloadStartsWhateverTheAnswer) {
 
     ASSERT_TRUE(runUntilStatus(ShellStatus::EXIT));
     EXPECT_EQ(screen().randomQueryString, c.expected);
-    const std::string access = krtest::readFile(server().accessLog());
-    EXPECT_TRUE(std::regex_search(
-        access, std::regex(escaped(urlPath("pkg/ishell/ORBITA/a.txt?")) + c.fileQuery + " HTTP")))
-        << access;
+    const std::regex fileRequest(escaped(urlPath("pkg/ishell/ORBITA/a.txt?")) + c.fileQuery +
+                                 " HTTP");
+    const std::string access =
+        accessLogWhen([&](const std::string& log) { return std::regex_search(log, fileRequest); });
+    EXPECT_TRUE(std::regex_search(access, fileRequest)) << access;
     EXPECT_EQ(countOf(*log_, "Config.json", "Loaded"), 1);
     EXPECT_TRUE(log_->contains("<><><><>: getConfig() remote: " + url("pkg/") +
                                "ishell/ORBITA/configs/shell_file.json"));
