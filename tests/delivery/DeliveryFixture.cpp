@@ -1,5 +1,7 @@
 #include "tests/delivery/DeliveryFixture.h"
 
+#include <chrono>
+
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -234,6 +236,17 @@ void DeliveryTest::cutBodiesOf(const std::string& suffix) {
 
 int DeliveryTest::requests(const std::string& listName) const {
     const std::string wanted = "/" + folder_ + "pkg/dshell/ORBITA/" + listName + "?";
+    // nginx writes a request's line once it has sent the whole answer, which
+    // can be just after the launcher has acted on it: the log is read once
+    // it has not grown for 20 ms (2 s at most).
+    std::error_code error;
+    auto size = fs::file_size(server_->accessLog(), error);
+    for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = fs::file_size(server_->accessLog(), error);
+        if (now == size) break;
+        size = now;
+    }
     std::ifstream log(server_->accessLog());
     int count = 0;
     for (std::string line; std::getline(log, line);) {
