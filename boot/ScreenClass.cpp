@@ -4,6 +4,8 @@
 #include <cctype>
 #include <exception>
 #include <random>
+#include <string_view>
+#include <unordered_map>
 
 #include "Managers/PreferenceManager.h"
 #include "boot/BasedConfigs.h"
@@ -473,7 +475,10 @@ fw::Status ScreenClass::getShellFilesList() {
 void ScreenClass::planPatches(const std::vector<PackageFiles>* stored) {
     patchPlan_.clear();
     if (!patches_ || stored == nullptr || !fileStore) return;
-    std::map<std::string, const std::string*> onDevice;
+    // Indexed by name without copying the names: planning 100,000 files
+    // builds this on the render thread.
+    std::unordered_map<std::string_view, const std::string*> onDevice;
+    onDevice.reserve(stored->size());
     for (const PackageFiles& record : *stored) {
         if (record.checksum) onDevice.emplace(record.fileName, &*record.checksum);
     }
