@@ -508,10 +508,9 @@ class Client {
             curl_off_t expected = -1;
             curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
             const bool small = expected >= 0 && static_cast<std::size_t>(expected) <= SMALL_BODY;
-            static const std::size_t kRing =
-                std::getenv("KR_EXP_RING") ? std::atol(std::getenv("KR_EXP_RING")) : BODY_BUFFER;
-            t.body.allocate(
-                small ? std::max<std::size_t>(static_cast<std::size_t>(expected), length) : kRing);
+            t.body.allocate(small
+                                ? std::max<std::size_t>(static_cast<std::size_t>(expected), length)
+                                : BODY_BUFFER);
         }
         if (t.body.room() < length) {
             if (t.body.size() > 0) {
@@ -564,11 +563,8 @@ class Client {
                 aborts.swap(aborts_);
                 for (HttpRequestId id : closed_) reading_.erase(id);
                 closed_.clear();
-                static const std::size_t kMax = std::getenv("KR_EXP_STREAMS")
-                                                    ? std::atoi(std::getenv("KR_EXP_STREAMS"))
-                                                    : Net::MAX_ACTIVE_TRANSFERS;
-                while (!queued_.empty() &&
-                       active_.size() + reading_.size() + starting.size() < kMax) {
+                while (!queued_.empty() && active_.size() + reading_.size() + starting.size() <
+                                               Net::MAX_ACTIVE_TRANSFERS) {
                     const auto& next = queued_.front();
                     if (next->ca.generation != multiGeneration_) {
                         // Connections of the old CA setting must go: wait
@@ -605,7 +601,7 @@ class Client {
         shutDownTransfers();
     }
 
-    // Has the reader of `t` woken at the end of this round (once per round).
+    // Has the reader of `t` woken at the end of this round (once a round).
     void wake(Transfer& t) {
         t.unannounced = 0;
         if (!t.woken) return;
@@ -674,8 +670,6 @@ class Client {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-        if (const char* e = std::getenv("KR_EXP_BUF"))
-            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, std::atol(e));
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::onBody);
