@@ -96,7 +96,7 @@ private:
     void drainWake();
     std::optional<Error> readControl();
     std::optional<Error> handleFrame(const Frame& frame);
-    void forward(MessageType type, const google::protobuf::Message& message);
+    void forward(MessageType type, const google::protobuf::MessageLite& message);
     void handleCryptSetup(const wire::CryptSetup& setup);
     void openUdp();
     void readUdp(Clock::time_point now);
@@ -341,7 +341,8 @@ std::optional<Error> ConnectionCore::Session::handleFrame(const Frame& frame) {
     return std::nullopt;
 }
 
-void ConnectionCore::Session::forward(MessageType type, const google::protobuf::Message& message) {
+void ConnectionCore::Session::forward(MessageType type,
+                                      const google::protobuf::MessageLite& message) {
     MutexLock lock(core_.handlerMutex_);
     if (core_.handler_ != nullptr) core_.handler_->handleMessage(type, message);
 }

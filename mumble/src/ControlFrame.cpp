@@ -46,7 +46,7 @@ FrameReader::Status FrameReader::next(Frame& frame) {
 namespace {
 
 template <typename T>
-std::unique_ptr<google::protobuf::Message> parseAs(std::string_view payload) {
+std::unique_ptr<google::protobuf::MessageLite> parseAs(std::string_view payload) {
     auto message = std::make_unique<T>();
     if (!message->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) return nullptr;
     return message;
@@ -54,7 +54,8 @@ std::unique_ptr<google::protobuf::Message> parseAs(std::string_view payload) {
 
 }  // namespace
 
-std::unique_ptr<google::protobuf::Message> parseMessage(std::uint16_t type, std::string_view payload) {
+std::unique_ptr<google::protobuf::MessageLite> parseMessage(std::uint16_t type,
+                                                            std::string_view payload) {
     switch (static_cast<MessageType>(type)) {
         case MessageType::Version: return parseAs<wire::Version>(payload);
         case MessageType::Authenticate: return parseAs<wire::Authenticate>(payload);

@@ -8,7 +8,6 @@
 #include <string_view>
 
 namespace google::protobuf {
-class Message;
 class MessageLite;
 }  // namespace google::protobuf
 
@@ -75,6 +74,7 @@ private:
 // Parses the payload of a frame whose type the library reads as a protobuf
 // message. Null for other types (UDPTunnel, whose payload is a raw voice
 // packet, and those the library skips) and for payloads that do not parse.
-std::unique_ptr<google::protobuf::Message> parseMessage(std::uint16_t type, std::string_view payload);
+std::unique_ptr<google::protobuf::MessageLite> parseMessage(std::uint16_t type,
+                                                            std::string_view payload);
 
 }  // namespace mumble::detail

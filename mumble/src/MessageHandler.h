@@ -14,7 +14,7 @@ namespace mumble::detail {
 class MessageHandler {
 public:
     virtual ~MessageHandler() = default;
-    virtual void handleMessage(MessageType type, const google::protobuf::Message& message) = 0;
+    virtual void handleMessage(MessageType type, const google::protobuf::MessageLite& message) = 0;
     virtual void handleVoice(const VoicePacket& packet) = 0;
     // About every 20 ms while the connection runs.
     virtual void handleTick(std::chrono::steady_clock::time_point now) = 0;

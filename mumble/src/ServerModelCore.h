@@ -115,7 +115,8 @@ public:
     }
 
     // MessageHandler (connection thread).
-    void handleMessage(MessageType type, const google::protobuf::Message& message) EXCLUDES(stateMutex_) override {
+    void handleMessage(MessageType type, const google::protobuf::MessageLite& message)
+        EXCLUDES(stateMutex_) override {
         switch (type) {
             case MessageType::ChannelState: applyChannel(static_cast<const wire::ChannelState&>(message)); break;
             case MessageType::ChannelRemove: {

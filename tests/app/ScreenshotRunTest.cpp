@@ -6,8 +6,13 @@
 // The server holds three packages, each a "dshell/ORBITA" folder with the
 // real lobby module (classes/lobby_desktop.jar and classes/lobby.jar) and a
 // list made by krshell-publish:
-//   slow/     four filler files as well, sent at 16 KiB/s, so that the boot
-//             passes through 33 %, 50 % and 67 % over about two seconds;
+//   slow/     four filler files as well, sent at 8 KiB/s. nginx lets a
+//             response have one second's worth at once, so filler n, of
+//             (2n + 1) * 4 KiB, completes in the n-th second after it was
+//             asked for: the boot stands between 30 % and 70 % for seconds
+//             even when the unthrottled modules come late (as under the
+//             sanitizers on a busy machine), and the last filler comes
+//             seconds after them;
 //   broken/   classes/lobby_desktop.jar gone from the server (404), and
 //             classes/ sent at 4 KiB/s;
 //   stalled/  everything sent at 1 KiB/s: no file completes for minutes.
@@ -55,7 +60,7 @@ class ScreenshotRunTest : public ::testing::Test {
         }
         for (int n = 1; n <= 4; ++n) {
             krtest::writeFile(www / "slow/dshell/ORBITA/media" / ("filler-" + std::to_string(n)),
-                              std::string(static_cast<std::size_t>(n) * 8 * 1024, 'x'));
+                              std::string(static_cast<std::size_t>(2 * n + 1) * 4 * 1024, 'x'));
         }
         for (const char* package : {"slow", "broken", "stalled"}) {
             const fs::path folder = www / package / "dshell/ORBITA";
@@ -70,7 +75,7 @@ class ScreenshotRunTest : public ::testing::Test {
 
         server_ = std::make_unique<krtest::NginxServer>(
             www,
-            "location /slow/dshell/ORBITA/media/ { limit_rate 16k; }\n"
+            "location /slow/dshell/ORBITA/media/ { limit_rate 8k; }\n"
             "location /broken/dshell/ORBITA/classes/ { limit_rate 4k; }\n"
             "location /stalled/ { limit_rate 1k; }\n");
         const fw::Status started = server_->start();
