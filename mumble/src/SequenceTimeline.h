@@ -36,7 +36,7 @@ class SequenceTimeline {
     // The packet with the highest sequence so far: its sequence, play time
     // and duration.
     std::uint64_t newestSequence_ = 0;
-    std::int64_t newestTime_ = 0;
+    std::uint64_t newestTime_ = 0;
     int newestSamples_ = 0;
 };
 

@@ -228,6 +228,11 @@ TEST(SequenceTimeline, TimesPacketsByTheirLengthInEitherCountingStyle) {
         {"60 ms per packet, one lost", 2880, {5, 6, 8}, {0, 2880, 8640}, true},
         {"40 ms per packet, swapped", 1920, {0, 2, 1, 3}, {0, 3840, 1920, 5760}, true},
         {"40 ms per 10 ms, swapped", 1920, {0, 8, 4, 12}, {0, 3840, 1920, 5760}, false},
+        // A hostile sender's sequence may jump anywhere: the times wrap at 32
+        // bits like the jitter buffer's, nothing overflows.
+        {"jump by 2^62 and back", 480, {0, 1ull << 62, 1}, {0, 0, 480}, false},
+        {"jump to the last sequence", 480, {5, ~0ull, 6}, {0, -2880, 480}, false},
+        {"per packet, then a jump", 960, {0, 1, 1ull << 63, 2}, {0, 960, 0, 1920}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
