@@ -45,20 +45,25 @@ private:
     const ShowMessage* box_;
 };
 
-ShowMessage::ShowMessage(fw::Stage& /*stage*/)
-    : dialogBoard(loadTexture("dialog-box.png")),
-      okButton(loadTexture("ok-button.png")),
-      sprite(*okButton) {
+ShowMessage::ShowMessage(fw::Stage& /*stage*/) {
+    auto area = std::make_shared<OkButtonArea>(*this);
+    area->setName("ok-button");
+    actor = std::move(area);
+}
+
+void ShowMessage::load() {
+    if (loaded_) return;
+    loaded_ = true;
+    dialogBoard = loadTexture("dialog-box.png");
+    okButton = loadTexture("ok-button.png");
+    sprite = fw::Sprite(*okButton);
     const int buttonWidth = okButton->getWidth();
     const int buttonHeight = okButton->getHeight();
     // Integer divisions of whole pixel sizes, truncating.
     const int buttonX = (kScreenWidth - buttonWidth) / 2;
     const int buttonY = (kScreenHeight - buttonHeight) / 2 - kButtonDrop;
     sprite.setPosition(static_cast<float>(buttonX), static_cast<float>(buttonY));
-    auto area = std::make_shared<OkButtonArea>(*this);
-    area->setBounds(sprite.getX(), sprite.getY(), sprite.getWidth(), sprite.getHeight());
-    area->setName("ok-button");
-    actor = std::move(area);
+    actor->setBounds(sprite.getX(), sprite.getY(), sprite.getWidth(), sprite.getHeight());
 }
 
 ShowMessage::~ShowMessage() {
@@ -66,7 +71,10 @@ ShowMessage::~ShowMessage() {
     actor->remove();
 }
 
-void ShowMessage::setMessage(std::optional<std::string> text) { message = std::move(text); }
+void ShowMessage::setMessage(std::optional<std::string> text) {
+    message = std::move(text);
+    if (message) load();
+}
 
 void ShowMessage::setOkButtonListener(fw::Stage& stage,
                                       std::shared_ptr<fw::ClickListener> listener) {
@@ -79,6 +87,8 @@ void ShowMessage::setOkButtonListener(fw::Stage& stage,
 
 void ShowMessage::draw(fw::SpriteBatch& batch, fw::BitmapFont& font) {
     if (!message) return;
+    load();
+    if (!dialogBoard) return;  // disposed before it was ever shown
     const int boardX = (kScreenWidth - dialogBoard->getWidth()) / 2;
     const int boardY = (kScreenHeight - dialogBoard->getHeight()) / 2;
     batch.draw(*dialogBoard, static_cast<float>(boardX), static_cast<float>(boardY));
@@ -89,7 +99,8 @@ void ShowMessage::draw(fw::SpriteBatch& batch, fw::BitmapFont& font) {
 
 void ShowMessage::dispose() {
     // The sprite keeps pointing at the texture object, which stays alive but
-    // empty, so a late draw draws nothing.
-    dialogBoard->dispose();
-    okButton->dispose();
+    // empty, so a late draw draws nothing; a box never shown loads nothing.
+    loaded_ = true;
+    if (dialogBoard) dialogBoard->dispose();
+    if (okButton) okButton->dispose();
 }

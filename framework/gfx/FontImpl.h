@@ -73,6 +73,7 @@ struct BitmapFont::Impl {
     int penX_ = 0;
     int penY_ = 0;
     int rowHeight_ = 0;
+    int pageSize_ = 0;  // the side of the newest page
 };
 
 // Reads and checks a font file; nullptr (logged) when it is not usable.

@@ -10,13 +10,17 @@
 #include "framework/core/Log.h"
 #include "framework/gfx/BitmapFont.h"
 #include "framework/gfx/FontImpl.h"
-#include "framework/gfx/Pixmap.h"
 #include "framework/gfx/TextureImpl.h"
 
 namespace fw {
 namespace {
 
 constexpr const char* kTag = "FreeTypeFontGenerator";
+// Glyph pages: a font's first page is small, since most fonts draw a label
+// or a few digits and every texel of a page is touched when it is made (its
+// pixels and the renderer's copy); pages after it, or for a first glyph too
+// large for it, are full size.
+constexpr int kFirstPageSize = 256;
 constexpr int kPageSize = 512;
 constexpr int kPadding = 1;  // empty texels around each glyph
 
@@ -154,7 +158,7 @@ void BitmapFont::Impl::close() {
     face = nullptr;
     glyphs.clear();
     pages.clear();
-    penX_ = penY_ = rowHeight_ = 0;
+    penX_ = penY_ = rowHeight_ = pageSize_ = 0;
 }
 
 const Glyph& BitmapFont::Impl::glyph(char32_t codePoint) {
@@ -174,14 +178,15 @@ bool BitmapFont::Impl::place(int width, int height, int& page, int& x, int& y) {
     const int w = width + 2 * kPadding;
     const int h = height + 2 * kPadding;
     if (w > kPageSize || h > kPageSize) return false;
-    if (!pages.empty() && penX_ + w > kPageSize) {
+    if (!pages.empty() && penX_ + w > pageSize_) {
         penX_ = 0;
         penY_ += rowHeight_;
         rowHeight_ = 0;
     }
-    if (pages.empty() || penY_ + h > kPageSize) {
-        Pixmap blank(kPageSize, kPageSize);
-        auto texture = std::make_unique<Texture>(blank);
+    if (pages.empty() || penY_ + h > pageSize_ || w > pageSize_) {
+        pageSize_ = pages.empty() && w <= kFirstPageSize && h <= kFirstPageSize ? kFirstPageSize
+                                                                                : kPageSize;
+        auto texture = Texture::blank(pageSize_, pageSize_);
         texture->setFilter(parameter.minFilter, parameter.magFilter);
         pages.push_back(std::move(texture));
         penX_ = penY_ = rowHeight_ = 0;

@@ -130,6 +130,19 @@ Result<std::unique_ptr<Texture>> Texture::load(const FileHandle& file, bool useM
     return texture;
 }
 
+std::unique_ptr<Texture> Texture::blank(int width, int height) {
+    std::unique_ptr<Texture> texture(new Texture());
+    // SDL clears new surfaces: no Pixmap of zeros to convert.
+    SDL_Surface* surface =
+        width > 0 && height > 0
+            ? SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888)
+            : nullptr;
+    if (surface == nullptr)
+        Log::error(kTag, std::string("cannot make a blank texture: ") + SDL_GetError());
+    texture->impl_->adopt(surface, false);
+    return texture;
+}
+
 bool Texture::isValid() const {
     return impl_->surface != nullptr;
 }

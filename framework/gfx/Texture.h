@@ -29,6 +29,9 @@ class Texture {
 
     // The same as the constructor, with the failure as a value.
     static Result<std::unique_ptr<Texture>> load(const FileHandle& file, bool useMipMaps = false);
+    // A fully transparent texture of width x height texels, to be drawn into
+    // through its pixels; invalid (logged) when it cannot be made.
+    static std::unique_ptr<Texture> blank(int width, int height);
 
     bool isValid() const;
     int getWidth() const;

@@ -213,6 +213,39 @@ TEST_F(FontTest, NonAsciiTextIsLaidOutByCodePoint) {
     EXPECT_EQ(broken.runs[0].glyphs.size(), 2u);
 }
 
+// Glyphs fill a small first page, then full-size pages; a first glyph too
+// large for the small page gets a full one. Every glyph of a font that placed
+// the whole alphabet draws as it does from a font that placed only it: none
+// was left out or drawn over by a later one.
+TEST_F(FontTest, EveryGlyphKeepsItsPlaceAcrossPages) {
+    const fw::Color white = fw::Color::WHITE;
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto placedAll = generate(60, white, white, -1.0f);
+    ASSERT_NE(placedAll, nullptr);
+    draw(*placedAll, letters, 0, 90);
+    for (const char letter : letters) {
+        const std::string text(1, letter);
+        SCOPED_TRACE(text);
+        graphics->clear(fw::Color::BLACK);
+        draw(*placedAll, text, 20, 90);
+        const fw::Pixmap after = frame();
+        graphics->clear(fw::Color::BLACK);
+        auto alone = generate(60, white, white, -1.0f);
+        draw(*alone, text, 20, 90);
+        const fw::Pixmap expected = frame();
+        ASSERT_FALSE(krtest::litBox(expected).empty());
+        EXPECT_TRUE(after.pixels() == expected.pixels());
+    }
+
+    // A glyph wider than the small page, drawn at a fifth of its size.
+    auto large = generate(330, white, white, -1.0f);
+    ASSERT_NE(large, nullptr);
+    large->getData().setScale(0.2f);
+    graphics->clear(fw::Color::BLACK);
+    draw(*large, "W", 20, 90);
+    EXPECT_GT(krtest::litBox(frame()).width(), 40);
+}
+
 TEST_F(FontTest, UnreadableFontsAreLoggedAndGiveNoFont) {
     krtest::LogCapture log;
     krtest::TempDir dir;

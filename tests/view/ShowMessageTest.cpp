@@ -30,16 +30,18 @@ protected:
     void TearDown() override {
         box.reset();
         stage.reset();
+        fw::FileHandle::setAssetRoot(KRSHELL_ASSET_DIR);
         ViewTest::TearDown();
     }
 
-    // A box whose board and button are plain rectangles of these sizes.
+    // A box whose board and button are plain rectangles of these sizes. The
+    // box loads them when it first has a message, so they stay the assets
+    // for the rest of the test.
     void makeBox(int boardWidth, int boardHeight, int buttonWidth, int buttonHeight) {
         writeImage("dialog-box.png", boardWidth, boardHeight, kBoardColour);
         writeImage("ok-button.png", buttonWidth, buttonHeight, kButtonColour);
         fw::FileHandle::setAssetRoot(assets.str());
         box = std::make_unique<ShowMessage>(*stage);
-        fw::FileHandle::setAssetRoot(KRSHELL_ASSET_DIR);
     }
     void writeImage(const std::string& name, int width, int height, std::uint32_t rgba) {
         fw::Pixmap pixmap(width, height);
@@ -146,6 +148,20 @@ TEST_F(ShowMessageTest, DrawsNothingWithoutAMessage) {
     box->setMessage("shown");
     box->setMessage(std::nullopt);
     EXPECT_TRUE(viewtest::boxOf(drawBox(), 0x000000FF, 4, false).empty());
+}
+
+// The images are loaded when a message first shows, however it was set; a
+// box disposed before it ever showed one draws nothing.
+TEST_F(ShowMessageTest, LoadsItsImagesWhenAMessageFirstShows) {
+    makeBox(500, 300, 120, 50);
+    box->message = "assigned, not set";
+    EXPECT_EQ(viewtest::boxOf(drawBox(), kBoardColour, 4).width(), 500);
+    EXPECT_EQ(box->getOkButtonArea()->getWidth(), 120.0f);
+
+    makeBox(500, 300, 120, 50);
+    box->dispose();
+    box->setMessage("after dispose");
+    EXPECT_TRUE(viewtest::boxOf(drawBox(), kBoardColour, 4).empty());
 }
 
 TEST_F(ShowMessageTest, ArmingOnEveryFrameKeepsOneListenerThatRunsOncePerClick) {
