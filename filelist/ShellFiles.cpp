@@ -3,10 +3,12 @@
 #include <simdjson.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -193,30 +195,42 @@ fw::Result<ShellListDate> ShellFiles::readDate(const std::string& path) {
 std::optional<std::vector<PackageFiles>> ShellFiles::generateDownloadListAL(
     const std::vector<PackageFiles>& local, const std::vector<PackageFiles>& remote,
     std::ostream& out) {
-    // The stored entries of each name, chained in stored order: first[name]
-    // is the first such entry, next[i] the one after entry i. Walking a
-    // chain visits exactly the entries a scan of the whole stored list would
-    // stop at, in the same order, so the plan and the printed lines are
-    // those of that scan. Built from the back, so each name's chain comes
-    // out in stored order with one look-up per entry.
-    constexpr std::size_t END = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string_view, std::size_t> first;
-    first.reserve(local.size());
-    std::vector<std::size_t> next(local.size(), END);
+    // The stored entries of each name, chained in stored order: the table
+    // leads from a name to its first such entry, next[i] to the one after
+    // entry i. Walking a chain visits exactly the entries a scan of the whole
+    // stored list would stop at, in the same order, so the plan and the
+    // printed lines are those of that scan. Built from the back, so each
+    // name's chain comes out in stored order with one look-up per entry.
+    // The table is open addressing over entry indexes (plus one; zero is an
+    // empty slot), at most half full and probed linearly: one allocation,
+    // where a hash map makes one per name.
+    constexpr std::uint32_t END = UINT32_MAX;
+    if (local.size() >= END) throw std::length_error("stored list too long");
+    std::size_t slots = 16;
+    while (slots < 2 * local.size()) slots *= 2;
+    const std::size_t mask = slots - 1;
+    std::vector<std::uint32_t> table(slots, 0);
+    std::vector<std::uint32_t> next(local.size(), END);
+    const std::hash<std::string_view> hash;
+    // The slot of `name`: the one holding its chain, or the empty one where
+    // its chain would go.
+    const auto slotOf = [&](std::string_view name) {
+        std::size_t at = hash(name) & mask;
+        while (table[at] != 0 && local[table[at] - 1].fileName != name) at = (at + 1) & mask;
+        return at;
+    };
     for (std::size_t i = local.size(); i-- > 0;) {
-        auto [it, inserted] = first.try_emplace(local[i].fileName, i);
-        if (!inserted) {
-            next[i] = it->second;
-            it->second = i;
-        }
+        std::uint32_t& slot = table[slotOf(local[i].fileName)];
+        if (slot != 0) next[i] = slot - 1;
+        slot = static_cast<std::uint32_t>(i + 1);
     }
 
     std::vector<PackageFiles> plan;
     std::string lines;
     for (const PackageFiles& wanted : remote) {
         bool upToDate = false;
-        auto chain = first.find(wanted.fileName);
-        for (std::size_t i = chain == first.end() ? END : chain->second; i != END; i = next[i]) {
+        const std::uint32_t chain = table[slotOf(wanted.fileName)];
+        for (std::uint32_t i = chain == 0 ? END : chain - 1; i != END; i = next[i]) {
             const PackageFiles& stored = local[i];
             lines += "Local file store name : ";
             lines += stored.fileName;
