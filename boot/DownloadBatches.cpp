@@ -30,6 +30,7 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
     };
     std::vector<Slot> slots;
     std::map<std::string, std::optional<std::size_t>> byName;
+    InsideResolver resolver(commonDir);
     for (const PackageFiles& entry : plan) {
         const std::string url = baseUrl + entry.fileName;
         const std::string localPath = commonDir + entry.fileName;
@@ -40,7 +41,7 @@ void DownloadBatches::start(const std::vector<PackageFiles>& plan, const std::st
             if (known->second) slots[*known->second].entries.push_back(entry);
             continue;
         }
-        auto inside = ShellFiles::resolveInside(commonDir, ShellLoader::replaceSpace(entry.fileName));
+        auto inside = resolver.resolve(ShellLoader::replaceSpace(entry.fileName));
         if (!inside) {
             fw::Log::error("downloadShellFiles", inside.error());
             byName.emplace(entry.fileName, std::nullopt);

@@ -409,35 +409,64 @@ bool ShellFiles::isSafeRelativeName(const std::string& name) {
 
 fw::Result<std::string> ShellFiles::resolveInside(const std::string& commonDir,
                                                   const std::string& name) {
-    if (!isSafeRelativeName(name)) {
+    return InsideResolver(commonDir).resolve(name);
+}
+
+InsideResolver::InsideResolver(std::string commonDir) : commonDir_(std::move(commonDir)) {}
+
+fw::Result<std::string> InsideResolver::resolve(const std::string& name) {
+    if (!ShellFiles::isSafeRelativeName(name)) {
         return fw::Result<std::string>::failure(fw::ErrorKind::Unsafe,
                                                 "unsafe file name \"" + name + "\"");
     }
     std::error_code error;
-    fs::path root = fs::weakly_canonical(fs::absolute(commonDir, error), error);
-    if (error) {
-        return fw::Result<std::string>::failure(fw::ioErrorKind(error.value()),
-                                                commonDir + ": " + error.message());
+    if (!root_) {
+        fs::path root = fs::weakly_canonical(fs::absolute(commonDir_, error), error);
+        root_ = error ? fw::Result<fs::path>::failure(fw::ioErrorKind(error.value()),
+                                                      commonDir_ + ": " + error.message())
+                      : fw::Result<fs::path>(std::move(root));
     }
-    fs::path target = fs::weakly_canonical(root / name, error);
-    if (error) {
-        return fw::Result<std::string>::failure(fw::ioErrorKind(error.value()),
-                                                name + ": " + error.message());
+    if (!*root_) return fw::Result<std::string>::failure(root_->kind(), root_->error());
+    const fs::path& root = root_->value();
+
+    // The name's own last segment may be a link, which is followed; the
+    // folders above it are resolved once for all the names in them.
+    const fs::path lexical = root / name;
+    const fs::file_status status = fs::symlink_status(lexical, error);
+    fs::path target;
+    const std::size_t slash = name.find_last_of('/');
+    if (fs::is_symlink(status) || slash == std::string::npos) {
+        target = fs::weakly_canonical(lexical, error);
+        if (error) {
+            return fw::Result<std::string>::failure(fw::ioErrorKind(error.value()),
+                                                    name + ": " + error.message());
+        }
+    } else {
+        const std::string parentName = name.substr(0, slash);
+        auto parent = parents_.find(parentName);
+        if (parent == parents_.end()) {
+            fs::path resolved = fs::weakly_canonical(root / parentName, error);
+            if (error) {
+                return fw::Result<std::string>::failure(fw::ioErrorKind(error.value()),
+                                                        name + ": " + error.message());
+            }
+            parent = parents_.emplace(parentName, std::move(resolved)).first;
+        }
+        target = parent->second / name.substr(slash + 1);
     }
 
     fs::path relative = target.lexically_relative(root);
     bool inside = !relative.empty() && relative != "." && *relative.begin() != "..";
     if (!inside) {
         return fw::Result<std::string>::failure(fw::ErrorKind::Unsafe,
-                                                "\"" + name + "\" resolves outside " + commonDir);
+                                                "\"" + name + "\" resolves outside " + commonDir_);
     }
     // A dangling link would be followed when the file is written.
-    fs::path lexical = root / name;
-    if (fs::is_symlink(fs::symlink_status(lexical, error)) && !fs::exists(lexical, error)) {
+    if (fs::is_symlink(status) && !fs::exists(lexical, error)) {
         return fw::Result<std::string>::failure(fw::ErrorKind::Unsafe,
                                                 "\"" + name + "\" is a dangling symbolic link");
     }
-    std::string path = commonDir;
+    std::string path = commonDir_;
     if (!path.empty() && path.back() != '/') path += '/';
     return path + name;
 }

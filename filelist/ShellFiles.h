@@ -16,11 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "filelist/PackageFiles.h"
@@ -133,4 +135,22 @@ class ShellFiles {
     // commonDir. Fails otherwise, with the reason.
     static fw::Result<std::string> resolveInside(const std::string& commonDir,
                                                  const std::string& name);
+};
+
+// resolveInside() for many names under one folder: the folder is resolved
+// once and so is each distinct parent folder of the names, so that a plan
+// of thousands of files in a few folders costs a few system calls per file
+// instead of a dozen. What lies on the disk is taken as it is when a folder
+// is first met.
+class InsideResolver {
+  public:
+    explicit InsideResolver(std::string commonDir);
+
+    // As ShellFiles::resolveInside(commonDir, name).
+    fw::Result<std::string> resolve(const std::string& name);
+
+  private:
+    std::string commonDir_;
+    std::optional<fw::Result<std::filesystem::path>> root_;
+    std::unordered_map<std::string, std::filesystem::path> parents_;
 };

@@ -366,6 +366,24 @@ TEST(ShellFiles, NamesMayNotLeaveTheShellFolderThroughLinks) {
     // Without the trailing separator the same name gets one.
     EXPECT_EQ(ShellFiles::resolveInside(shell.string(), "classes/x").value(),
               shell.string() + "/classes/x");
+
+    // One resolver for many names, folders met again and again, decides as
+    // a fresh look-up for each name does.
+    InsideResolver resolver(common);
+    for (int round = 0; round < 2; ++round) {
+        for (const char* name :
+             {"classes/a.jar", "out/file", "classes/secret.jar", "classes/b.jar", "alias/lobby.jar",
+              "classes/up/outside/secret", "classes/dangling.jar", "classes/new/lobby.jar",
+              "classes/new/other.jar", "out/other", "top.jar", "out", "../x"}) {
+            SCOPED_TRACE(name);
+            const auto fresh = ShellFiles::resolveInside(common, name);
+            const auto reused = resolver.resolve(name);
+            ASSERT_EQ(reused.isOk(), fresh.isOk()) << (fresh ? reused.error() : fresh.error());
+            if (fresh) {
+                EXPECT_EQ(reused.value(), fresh.value());
+            }
+        }
+    }
 }
 
 }  // namespace
