@@ -234,6 +234,15 @@ void DeliveryTest::cutBodiesOf(const std::string& suffix) {
     cutSuffix = suffix;
 }
 
+int DeliveryTest::requestsSettled(const std::string& listName, int expected) const {
+    int seen = requests(listName);
+    for (int i = 0; i < 200 && seen != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = requests(listName);
+    }
+    return seen;
+}
+
 int DeliveryTest::requests(const std::string& listName) const {
     const std::string wanted = "/" + folder_ + "pkg/dshell/ORBITA/" + listName + "?";
     // nginx writes a request's line once it has sent the whole answer, which

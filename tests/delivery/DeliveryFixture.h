@@ -81,6 +81,10 @@ protected:
     static void cutBodiesOf(const std::string& suffix);
     // GET requests for this test's `listName` that nginx has answered.
     int requests(const std::string& listName) const;
+    // requests(), read again until it is `expected`, for two seconds at most:
+    // nginx logs a request once its answer is out, so the count may lag the
+    // launcher by a moment.
+    int requestsSettled(const std::string& listName, int expected) const;
 
     // --- The launcher -------------------------------------------------------
     // Starts the desktop launcher in the device folder; the first frame has

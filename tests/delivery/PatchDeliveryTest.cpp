@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "filelist/Patches.h"
 #include "framework/core/Crypto.h"
@@ -127,16 +126,6 @@ class PatchDeliveryTest : public DeliveryTest, public ::testing::WithParamInterf
         krtest::writeFile(packageDir() / PatchIndex::INDEX_FILE, index.toJson());
     }
 
-    // nginx logs a request once its answer is out: read until `expected`,
-    // for two seconds at most.
-    int requestsSettled(const std::string& listName, int expected) const {
-        int seen = requests(listName);
-        for (int i = 0; i < 200 && seen != expected; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            seen = requests(listName);
-        }
-        return seen;
-    }
     std::string patchLog() const {
         std::string all;
         for (const std::string& line : log_->messages("Patch")) all += line + "\n";

@@ -10,7 +10,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "boot/ReleaseCheck.h"
 #include "boot/ShellFileLoader.h"
@@ -75,17 +74,6 @@ class SignedReleaseTest : public DeliveryTest {
             signing = ReleaseSigning{key->privatePem, number, unixNow() + expiresIn};
         auto published = publishFolder(packageDir(), 1, signing ? &*signing : nullptr);
         ASSERT_TRUE(published) << published.error();
-    }
-    // nginx logs a request once its answer is out, so the count may lag
-    // the launcher by a moment: it is read until it is `expected`, for two
-    // seconds at most.
-    int requestsSettled(const std::string& listName, int expected) const {
-        int seen = requests(listName);
-        for (int i = 0; i < 200 && seen != expected; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            seen = requests(listName);
-        }
-        return seen;
     }
     fs::path envelopePath() const { return packageDir() / "configs/shell_file.json.sig"; }
     std::string servedList() const { return readAll(packageDir() / "configs/shell_file.json"); }
