@@ -66,9 +66,9 @@ void PatchFileLoader::start(WholeFileDownload whole, PatchEntry patch, const std
                                 whole.sha256);
         return;
     }
+    // The patch itself is not hashed for a signed release: its result is.
     std::shared_ptr<PatchFileLoader> loader(
         new PatchFileLoader(std::move(whole), std::move(patch), *expected, maxBytes));
-    loader->wantSha256 = false;  // the result is hashed, not the patch
     loader->send(patchUrl);
 }
 
@@ -124,9 +124,7 @@ void PatchFileLoader::doPostResponse() {
 }
 
 void PatchFileLoader::reportFailure(const fw::Status& why) {
-    fetchWhole("download failed" +
-               (httpStatus > 0 ? " (HTTP " + std::to_string(httpStatus) + ")" : std::string()) +
-               (why.message().empty() ? "" : ": " + why.message()));
+    fetchWhole(downloadFailed(why));
 }
 
 void PatchFileLoader::fetchWhole(const std::string& why) {

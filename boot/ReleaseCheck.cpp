@@ -5,6 +5,7 @@
 #include <span>
 
 #include "boot/BootResult.h"
+#include "filelist/ShellFiles.h"
 #include "framework/core/Crypto.h"
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
@@ -96,13 +97,7 @@ fw::Result<std::string> ReleaseCheck::fileSha256(const std::string& path) {
     if (!in)
         return fw::Result<std::string>::failure(fw::ErrorKind::NotFound, "cannot read " + path);
     Sha256Digest sha256;
-    KR_TRY(sha256.reset());
-    char buffer[64 * 1024];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        if (in.gcount() > 0) KR_TRY(sha256.update(buffer, static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad()) return fw::Result<std::string>::failure(fw::ErrorKind::Io, "cannot read " + path);
-    KR_TRY_ASSIGN(const auto digest, sha256.finish());
-    return fw::toHex(digest);
+    auto digest = ShellFiles::getDigest(in, sha256, 64 * 1024);
+    if (!digest) return fw::Result<std::string>::failure(digest.kind(), "cannot read " + path);
+    return digest;
 }

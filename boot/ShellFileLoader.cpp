@@ -53,8 +53,4 @@ void ShellFileLoader::doPostResponse() {
     session_->post(std::move(done));
 }
 
-bool ShellFileLoader::stillWanted() const {
-    return session_->isCurrent(pass_);
-}
-
 void ShellFileLoader::reportFailure(const fw::Status& why) { session_->post(result(why)); }

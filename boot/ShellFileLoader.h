@@ -28,8 +28,8 @@
 class BootSession;
 struct BootResult;
 
-class ShellFileLoader : public ShellLoader {
-public:
+class ShellFileLoader : public PassLoader {
+  public:
     // "File downloading failed!" + localPath + " missing".
     static std::string failedMessage(const std::string& localPath);
 
@@ -53,24 +53,18 @@ public:
     // The plan entries served by this download; checksum is the expected MD5.
     const std::vector<PackageFiles> entries;
 
-protected:
-  bool stillWanted() const override;
-  void doPostResponse() override;
-  void reportFailure(const fw::Status& why) override;
+  protected:
+    void doPostResponse() override;
+    void reportFailure(const fw::Status& why) override;
 
-private:
+  private:
     ShellFileLoader(std::string localPath, std::string storedPath,
                     std::vector<PackageFiles> entries, std::shared_ptr<BootSession> session,
                     std::uint64_t pass)
-        : ShellLoader(localPath, std::move(storedPath)),
+        : PassLoader(localPath, std::move(storedPath), std::move(session), pass),
           localPath(std::move(localPath)),
-          entries(std::move(entries)),
-          session_(std::move(session)),
-          pass_(pass) {}
+          entries(std::move(entries)) {}
 
     // A ModuleFile result of this download with `status`.
     BootResult result(fw::Status status) const;
-
-    const std::shared_ptr<BootSession> session_;
-    const std::uint64_t pass_;
 };

@@ -15,10 +15,6 @@ std::shared_ptr<ShellListLoader> ShellListLoader::create(const std::string& url,
     return loader;
 }
 
-bool ShellListLoader::stillWanted() const {
-    return session_->isCurrent(pass_);
-}
-
 void ShellListLoader::doPostResponse() {
     BootResult done(BootResult::Source::ServerList, pass_);
     done.storedPath = storedPath;
@@ -36,10 +32,7 @@ void ShellListLoader::reportFailure(const fw::Status& why) {
 
 CompanionFileLoader::CompanionFileLoader(Kind kind, std::string filePath,
                                          std::shared_ptr<BootSession> session, std::uint64_t pass)
-    : ShellLoader(std::move(filePath)),
-      kind_(std::move(kind)),
-      session_(std::move(session)),
-      pass_(pass) {
+    : PassLoader(std::move(filePath), std::move(session), pass), kind_(std::move(kind)) {
     maxBodyBytes = kind_.maxBytes;
 }
 
@@ -50,10 +43,6 @@ std::shared_ptr<CompanionFileLoader> CompanionFileLoader::create(
         new CompanionFileLoader(std::move(kind), filePath, std::move(session), pass));
     loader->send(url);
     return loader;
-}
-
-bool CompanionFileLoader::stillWanted() const {
-    return session_->isCurrent(pass_);
 }
 
 void CompanionFileLoader::doPostResponse() {
@@ -80,11 +69,7 @@ void CompanionFileLoader::reportFailure(const fw::Status& why) {
             fw::Status::failure(fw::ErrorKind::NotFound, lead + "the server has none (HTTP " +
                                                              std::to_string(httpStatus) + ")");
     } else if (why.kind() == fw::ErrorKind::Network) {
-        failed.status = fw::Status::failure(
-            fw::ErrorKind::Network,
-            lead + "download failed" +
-                (httpStatus > 0 ? " (HTTP " + std::to_string(httpStatus) + ")" : std::string()) +
-                (why.message().empty() ? "" : ": " + why.message()));
+        failed.status = fw::Status::failure(fw::ErrorKind::Network, lead + downloadFailed(why));
     }
     failed.storedPath = storedPath;
     session_->post(std::move(failed));

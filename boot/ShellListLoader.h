@@ -24,8 +24,8 @@
 
 class BootSession;
 
-class ShellListLoader : public ShellLoader {
-public:
+class ShellListLoader : public PassLoader {
+  public:
     static constexpr const char* FAILED_MESSAGE = "Version checking failed.";
 
     // A new loader whose request for `url` is on its way.
@@ -34,19 +34,15 @@ public:
                                                    std::shared_ptr<BootSession> session,
                                                    std::uint64_t pass);
 
-protected:
-  bool stillWanted() const override;
-  void doPostResponse() override;
-  void reportFailure(const fw::Status& why) override;
+  protected:
+    void doPostResponse() override;
+    void reportFailure(const fw::Status& why) override;
 
-private:
-  ShellListLoader(std::string filePath, std::shared_ptr<BootSession> session, std::uint64_t pass)
-      : ShellLoader(std::move(filePath)), session_(std::move(session)), pass_(pass) {
-      maxBodyBytes = fw::Settings::get().maxListBytesOrDefault();
-  }
-
-    const std::shared_ptr<BootSession> session_;
-    const std::uint64_t pass_;
+  private:
+    ShellListLoader(std::string filePath, std::shared_ptr<BootSession> session, std::uint64_t pass)
+        : PassLoader(std::move(filePath), std::move(session), pass) {
+        maxBodyBytes = fw::Settings::get().maxListBytesOrDefault();
+    }
 };
 
 // The download of a small file published beside the list: the release's
@@ -58,7 +54,7 @@ private:
 // answered 404 or 410, its message led by `what` + ": " (when given).
 //
 // Threads: as ShellLoader; `read` runs on the listener thread.
-class CompanionFileLoader : public ShellLoader {
+class CompanionFileLoader : public PassLoader {
   public:
     // Fills `result` from the file's text; a failure becomes its status.
     using Reader = std::function<fw::Status(const std::string& text, BootResult& result)>;
@@ -76,7 +72,6 @@ class CompanionFileLoader : public ShellLoader {
                                                        std::uint64_t pass);
 
   protected:
-    bool stillWanted() const override;
     void doPostResponse() override;
     void reportFailure(const fw::Status& why) override;
 
@@ -85,6 +80,4 @@ class CompanionFileLoader : public ShellLoader {
                         std::uint64_t pass);
 
     const Kind kind_;
-    const std::shared_ptr<BootSession> session_;
-    const std::uint64_t pass_;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "boot/BootSession.h"
 #include "boot/DownloadHosts.h"
 #include "boot/PartFiles.h"
 #include "boot/RequestSettings.h"
@@ -81,6 +82,23 @@ ShellLoader::ShellLoader(std::string path) : ShellLoader(path, replaceSpace(path
 ShellLoader::ShellLoader(std::string path, std::string stored)
     : filePath(std::move(path)), storedPath(std::move(stored)) {
     fw::Log::setLevel(fw::LOG_DEBUG);
+}
+
+PassLoader::PassLoader(std::string path, std::shared_ptr<BootSession> session, std::uint64_t pass)
+    : ShellLoader(std::move(path)), session_(std::move(session)), pass_(pass) {}
+
+PassLoader::PassLoader(std::string path, std::string stored, std::shared_ptr<BootSession> session,
+                       std::uint64_t pass)
+    : ShellLoader(std::move(path), std::move(stored)), session_(std::move(session)), pass_(pass) {}
+
+std::string ShellLoader::downloadFailed(const fw::Status& why) const {
+    return "download failed" +
+           (httpStatus > 0 ? " (HTTP " + std::to_string(httpStatus) + ")" : std::string()) +
+           (why.message().empty() ? "" : ": " + why.message());
+}
+
+bool PassLoader::stillWanted() const {
+    return session_->isCurrent(pass_);
 }
 
 void ShellLoader::send(const std::string& url) {

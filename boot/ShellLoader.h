@@ -45,6 +45,8 @@
 #include "framework/core/Result.h"
 #include "framework/net/Http.h"
 
+class BootSession;
+
 class ShellLoader : public fw::HttpResponseListener,
                     public std::enable_shared_from_this<ShellLoader> {
 public:
@@ -99,6 +101,9 @@ protected:
     std::string sha256;
     // The status code of the last response; 0 before the first.
     int httpStatus = 0;
+    // "download failed", then " (HTTP <httpStatus>)" once there was a
+    // response and ": <why's message>" when it has one.
+    std::string downloadFailed(const fw::Status& why) const;
     // A body longer than this is refused (kind Invalid) as soon as it passes
     // it; none when negative.
     std::int64_t maxBodyBytes = -1;
@@ -140,4 +145,19 @@ protected:
     bool resumable_ = false;
     // The byte the current attempt asked to start from; 0 for the whole body.
     std::int64_t rangeStart_ = 0;
+};
+
+// A download of one pass of the boot: it posts its results to `session_`
+// under `pass_`, and is no longer wanted (no retry) once a restart has begun
+// another pass.
+class PassLoader : public ShellLoader {
+  protected:
+    PassLoader(std::string filePath, std::shared_ptr<BootSession> session, std::uint64_t pass);
+    PassLoader(std::string filePath, std::string storedPath, std::shared_ptr<BootSession> session,
+               std::uint64_t pass);
+
+    bool stillWanted() const override;
+
+    const std::shared_ptr<BootSession> session_;
+    const std::uint64_t pass_;
 };

@@ -22,7 +22,7 @@ ThreadHandler::ThreadHandler(std::size_t size, std::optional<std::string> query,
 void ThreadHandler::run() {
     for (std::size_t k = 0; k < _downloadDirectory.size(); ++k) {
         if (!_downloadDirectory[k] || !_directory[k] || !_storedPath[k]) continue;
-        if (_patches[k] && maxPatchBytes_ > 0) {
+        if (_patches[k]) {
             PatchFileLoader::start(
                 WholeFileDownload{RequestSettings::withQuery(*_downloadDirectory[k], query_),
                                   *_directory[k], *_storedPath[k], _files[k], session_, pass_,
