@@ -47,6 +47,18 @@ bool isIpLiteral(const std::string& host) {
 // afterwards and reported to the delegate as a trust failure.
 int acceptForLater(int, X509_STORE_CTX*) { return 1; }
 
+// Verifies a server's chain, one verification at a time in the process. The
+// trust store and its CA certificates are shared between connections, and
+// OpenSSL 3.0 fills caches of a shared certificate while it looks an issuer
+// up, which two concurrent verifications race on (the thread sanitizer
+// caught one reading a CA's key identifier that another was decoding).
+// Verifying is a millisecond of computation, without I/O.
+int verifyOneAtATime(X509_STORE_CTX* chain, void*) {
+    static Mutex mutex;
+    MutexLock lock(mutex);
+    return X509_verify_cert(chain);
+}
+
 // Where the system's CAs are: OpenSSL's CA folder (SSL_CERT_DIR overrides
 // it) and, when that folder has no subject-hash names to look certificates
 // up by, the bundle file. A bundle named in SSL_CERT_FILE is read as well
@@ -283,6 +295,7 @@ std::optional<Error> TlsTransport::handshake(const std::string& host, const TlsO
     if (options.verify) {
         if (X509_STORE* store = trustStore(options.caFile, trustProblem_)) SSL_CTX_set0_verify_cert_store(context_, store);
         SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, acceptForLater);
+        SSL_CTX_set_cert_verify_callback(context_, verifyOneAtATime, nullptr);
     } else {
         SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
     }
