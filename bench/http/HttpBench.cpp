@@ -8,7 +8,8 @@
 //   http_bench fetch BASEURL LIST OUT CAFILE
 //                                     downloads every file of LIST with
 //                                     fw::Net into OUT, bodies streamed to
-//                                     disk in 1024-byte pieces; prints the
+//                                     disk in pieces of up to 256 KiB, as
+//                                     the launcher stores them; prints the
 //                                     wall time and the peak RSS
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,11 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/core/Files.h"
 #include "framework/net/Http.h"
 #include "tests/support/NginxServer.h"
 
@@ -40,6 +43,7 @@ constexpr int FILE_COUNT = 300;
 constexpr double MIN_SIZE = 1024;
 constexpr double MAX_SIZE = 5.0 * 1024 * 1024;
 constexpr double TOTAL = 60.0 * 1024 * 1024;
+constexpr std::size_t PIECE_SIZE = 256 * 1024;
 
 // Sizes spread over 1 KB .. 5 MB on a log scale, skewed towards small files
 // so that they add up to 60 MB.
@@ -125,25 +129,10 @@ public:
 
     void handleHttpResponse(fw::HttpResponse& response) override {
         bool ok = response.getStatus() == 200;
-        if (ok) {
-            // stdio with a large buffer: std::ofstream sends every write of
-            // 1024 bytes or more straight to the kernel.
-            std::FILE* out = std::fopen(target_.c_str(), "wb");
-            ok = out != nullptr;
-            if (ok) {
-                std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
-                fw::HttpInputStream& in = response.getResultAsStream();
-                char buffer[1024];
-                long n = 0;
-                while ((n = in.read(buffer, sizeof buffer)) > 0) {
-                    if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) break;
-                }
-                ok = std::fclose(out) == 0 && n == 0;
-                if (n != 0) std::cerr << target_ << ": " << in.error() << "\n";
-            }
-        } else {
+        if (ok)
+            ok = store(response.getResultAsStream());
+        else
             std::cerr << target_ << ": status " << response.getStatus() << "\n";
-        }
         done(ok);
     }
     void failed(const std::string& error) override {
@@ -153,6 +142,35 @@ public:
     void cancelled() override { done(false); }
 
 private:
+  // As the launcher stores a body: large pieces from the stream, one
+  // write(2) each, no stream buffer in between.
+  bool store(fw::HttpInputStream& in) {
+      auto file = fw::FileHandle::absolute(target_.string()).writeDirect(false);
+      if (!file) {
+          std::cerr << file.error() << "\n";
+          return false;
+      }
+      thread_local const std::unique_ptr<char[]> buffer(new char[PIECE_SIZE]);
+      for (;;) {
+          const long n = in.read(buffer.get(), PIECE_SIZE);
+          if (n < 0) {
+              std::cerr << target_ << ": " << in.error() << "\n";
+              return false;
+          }
+          if (n == 0) break;
+          if (fw::Status written = file->write(buffer.get(), static_cast<std::size_t>(n));
+              !written) {
+              std::cerr << written.message() << "\n";
+              return false;
+          }
+      }
+      if (fw::Status closed = file->close(); !closed) {
+          std::cerr << closed.message() << "\n";
+          return false;
+      }
+      return true;
+  }
+
     void done(bool ok) {
         if (!ok) ++failures_;
         if (--left_ == 0) {
