@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -238,23 +239,28 @@ fw::Status ShellLoader::writeBody(fw::HttpInputStream& body, std::int64_t kept) 
     if (kept > 0) KR_TRY(digestKept(partPath, kept, md5, shaOrNone));
     KR_TRY_ASSIGN(fw::OutputFile file, fw::FileHandle::absolute(partPath).writeDirect(kept > 0));
 
-    // One piece buffer per listener thread, kept for its later bodies.
-    thread_local const std::unique_ptr<char[]> buffer(new char[kPieceSize]);
+    // Each piece is written and hashed where the client keeps it, without
+    // a copy of its own.
     std::int64_t total = kept;
+    fw::Status stored = fw::Status::ok();
+    const std::function<void(const char*, std::size_t)> store = [&](const char* data,
+                                                                    std::size_t size) {
+        total += static_cast<std::int64_t>(size);
+        if (maxBodyBytes >= 0 && total > maxBodyBytes) {
+            stored = fw::Status::failure(fw::ErrorKind::Invalid,
+                                         storedPath + ": longer than the limit of " +
+                                             std::to_string(maxBodyBytes) + " bytes");
+            return;
+        }
+        stored = file.write(data, size);
+        if (stored) stored = md5.update(data, size);
+        if (stored && shaOrNone != nullptr) stored = shaOrNone->update(data, size);
+    };
     for (;;) {
-        const long n = body.read(buffer.get(), kPieceSize);
+        const long n = body.readInPlace(kPieceSize, store);
         if (n < 0) return fw::Status::failure(fw::ErrorKind::Network, body.error());
         if (n == 0) break;
-        total += n;
-        if (maxBodyBytes >= 0 && total > maxBodyBytes) {
-            return fw::Status::failure(fw::ErrorKind::Invalid,
-                                       storedPath + ": longer than the limit of " +
-                                           std::to_string(maxBodyBytes) + " bytes");
-        }
-        KR_TRY(file.write(buffer.get(), static_cast<std::size_t>(n)));
-        KR_TRY(md5.update(buffer.get(), static_cast<std::size_t>(n)));
-        if (shaOrNone != nullptr)
-            KR_TRY(shaOrNone->update(buffer.get(), static_cast<std::size_t>(n)));
+        KR_TRY(stored);
     }
     KR_TRY(file.close());
 

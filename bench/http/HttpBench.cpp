@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,8 @@ int generate(const fs::path& dir, const fs::path& list) {
     auto sizes = fileSizes();
     // Interleave sizes so that large and small files are requested together.
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < sizes.size(); ++i) order.push_back(i % 2 == 0 ? i / 2 : sizes.size() - 1 - i / 2);
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        order.push_back(i % 2 == 0 ? i / 2 : sizes.size() - 1 - i / 2);
     for (std::size_t i : order) {
         const std::size_t size = sizes[i];
         const std::string name = "file" + std::to_string(index++) + ".bin";
@@ -116,23 +118,25 @@ int serve(const fs::path& dir, const fs::path& info) {
     }
     fs::rename(info.string() + ".tmp", info);
     // Bounded: a benchmark run never takes an hour.
-    for (int i = 0; i < 36000 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 36000 && !g_stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();
     return 0;
 }
 
 class FileWriter : public fw::HttpResponseListener {
-public:
+  public:
     FileWriter(fs::path target, std::atomic<int>& left, std::atomic<int>& failures,
                std::mutex& mutex, std::condition_variable& cv)
         : target_(std::move(target)), left_(left), failures_(failures), mutex_(mutex), cv_(cv) {}
 
     void handleHttpResponse(fw::HttpResponse& response) override {
         bool ok = response.getStatus() == 200;
-        if (ok)
+        if (ok) {
             ok = store(response.getResultAsStream());
-        else
+        } else {
             std::cerr << target_ << ": status " << response.getStatus() << "\n";
+        }
         done(ok);
     }
     void failed(const std::string& error) override {
@@ -141,35 +145,36 @@ public:
     }
     void cancelled() override { done(false); }
 
-private:
-  // As the launcher stores a body: large pieces from the stream, one
-  // write(2) each, no stream buffer in between.
-  bool store(fw::HttpInputStream& in) {
-      auto file = fw::FileHandle::absolute(target_.string()).writeDirect(false);
-      if (!file) {
-          std::cerr << file.error() << "\n";
-          return false;
-      }
-      thread_local const std::unique_ptr<char[]> buffer(new char[PIECE_SIZE]);
-      for (;;) {
-          const long n = in.read(buffer.get(), PIECE_SIZE);
-          if (n < 0) {
-              std::cerr << target_ << ": " << in.error() << "\n";
-              return false;
-          }
-          if (n == 0) break;
-          if (fw::Status written = file->write(buffer.get(), static_cast<std::size_t>(n));
-              !written) {
-              std::cerr << written.message() << "\n";
-              return false;
-          }
-      }
-      if (fw::Status closed = file->close(); !closed) {
-          std::cerr << closed.message() << "\n";
-          return false;
-      }
-      return true;
-  }
+  private:
+    // As the launcher stores a body: each piece written from where the
+    // client keeps it, one write(2) each, no copy in between.
+    bool store(fw::HttpInputStream& in) {
+        auto file = fw::FileHandle::absolute(target_.string()).writeDirect(false);
+        if (!file) {
+            std::cerr << file.error() << "\n";
+            return false;
+        }
+        fw::Status written = fw::Status::ok();
+        const std::function<void(const char*, std::size_t)> write =
+            [&](const char* data, std::size_t size) { written = file->write(data, size); };
+        for (;;) {
+            const long n = in.readInPlace(PIECE_SIZE, write);
+            if (n < 0) {
+                std::cerr << target_ << ": " << in.error() << "\n";
+                return false;
+            }
+            if (n == 0) break;
+            if (!written) {
+                std::cerr << written.message() << "\n";
+                return false;
+            }
+        }
+        if (fw::Status closed = file->close(); !closed) {
+            std::cerr << closed.message() << "\n";
+            return false;
+        }
+        return true;
+    }
 
     void done(bool ok) {
         if (!ok) ++failures_;
@@ -208,8 +213,8 @@ int fetch(const std::string& baseUrl, const fs::path& list, const fs::path& outD
         fw::HttpRequest request;
         request.url = baseUrl + name;
         request.timeoutMs = 10000;
-        fw::Net::sendHttpRequest(request, std::make_shared<FileWriter>(outDir / name, left, failures,
-                                                                       mutex, cv));
+        fw::Net::sendHttpRequest(
+            request, std::make_shared<FileWriter>(outDir / name, left, failures, mutex, cv));
     }
     {
         std::unique_lock lock(mutex);
@@ -232,6 +237,7 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "generate") return generate(args[1], args[2]);
     if (args.size() == 3 && args[0] == "serve") return serve(args[1], args[2]);
     if (args.size() == 5 && args[0] == "fetch") return fetch(args[1], args[2], args[3], args[4]);
-    std::cerr << "usage: http_bench generate DIR LIST | serve DIR INFO | fetch BASEURL LIST OUT CAFILE\n";
+    std::cerr
+        << "usage: http_bench generate DIR LIST | serve DIR INFO | fetch BASEURL LIST OUT CAFILE\n";
     return 2;
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -253,15 +254,15 @@ class BodyBuffer {
         std::memcpy(ring_.get(), data + first, n - first);
         size_ += n;
     }
-    std::size_t read(char* out, std::size_t n) {
-        const std::size_t count = std::min(n, size_);
-        const std::size_t first = std::min(count, capacity_ - head_);
-        std::memcpy(out, ring_.get() + head_, first);
-        std::memcpy(out + first, ring_.get(), count - first);
-        head_ = (head_ + count) % capacity_;
-        size_ -= count;
+    // The oldest bytes, up to `n`, as far as they lie in one piece. The
+    // writer only writes to the room, so they stay put until consume().
+    std::pair<const char*, std::size_t> front(std::size_t n) const {
+        return {ring_.get() + head_, std::min({n, size_, capacity_ - head_})};
+    }
+    void consume(std::size_t n) {
+        head_ = (head_ + n) % capacity_;
+        size_ -= n;
         if (size_ == 0) head_ = 0;
-        return count;
     }
 
   private:
@@ -354,6 +355,8 @@ class ResponseStream final : public HttpInputStream {
   public:
     explicit ResponseStream(Transfer& transfer);
     long read(char* buffer, std::size_t n) override;
+    long readInPlace(std::size_t n,
+                     const std::function<void(const char*, std::size_t)>& take) override;
     std::string error() const override {
         fw::MutexLock lock(transfer_.mutex);
         return failed_ ? transfer_.error : std::string();
@@ -985,16 +988,31 @@ class Client {
 ResponseStream::ResponseStream(Transfer& transfer) : transfer_(transfer) {}
 
 long ResponseStream::read(char* buffer, std::size_t n) {
+    return readInPlace(
+        n, [buffer](const char* data, std::size_t size) { std::memcpy(buffer, data, size); });
+}
+
+long ResponseStream::readInPlace(std::size_t n,
+                                 const std::function<void(const char*, std::size_t)>& take) {
     if (n == 0) return 0;
     Transfer& t = transfer_;
-    fw::MutexLock lock(t.mutex);
-    t.dataReady.wait(lock, [&]() REQUIRES(t.mutex) { return t.body.size() > 0 || t.done; });
-    if (t.body.size() == 0) {
-        if (t.error.empty()) return 0;
-        failed_ = true;
-        return -1;
+    const char* data = nullptr;
+    std::size_t count = 0;
+    {
+        fw::MutexLock lock(t.mutex);
+        t.dataReady.wait(lock, [&]() REQUIRES(t.mutex) { return t.body.size() > 0 || t.done; });
+        if (t.body.size() == 0) {
+            if (t.error.empty()) return 0;
+            failed_ = true;
+            return -1;
+        }
+        std::tie(data, count) = t.body.front(n);
     }
-    const std::size_t count = t.body.read(buffer, n);
+    // Outside the lock: the worker goes on filling the rest of the ring
+    // meanwhile, and only this thread releases or consumes it.
+    take(data, count);
+    fw::MutexLock lock(t.mutex);
+    t.body.consume(count);
     if (t.paused && !t.resumeRequested &&
         t.body.room() >= std::min(RESUME_ROOM, t.body.capacity() / 2)) {
         t.resumeRequested = true;
@@ -1035,6 +1053,14 @@ Client& clientLocked() REQUIRES(g_clientMutex) {
 }
 
 }  // namespace
+
+long HttpInputStream::readInPlace(std::size_t n,
+                                  const std::function<void(const char*, std::size_t)>& take) {
+    char buffer[64 * 1024];
+    const long count = read(buffer, std::min(n, sizeof buffer));
+    if (count > 0) take(buffer, static_cast<std::size_t>(count));
+    return count;
+}
 
 HttpRequestId Net::sendHttpRequest(HttpRequest request,
                                    std::shared_ptr<HttpResponseListener> listener) {

@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,6 +79,12 @@ class HttpInputStream {
     // arrived yet. Returns the count, 0 at the end of the body, or -1 when
     // the transfer failed (cut off, timed out, cancelled); error() tells why.
     virtual long read(char* buffer, std::size_t n) = 0;
+    // As read(), but hands up to `n` of the bytes that have arrived to
+    // `take` where they lie instead of copying them out (it may be fewer
+    // than have arrived). `take` must not keep the pointer. The default
+    // reads into a buffer of its own.
+    virtual long readInPlace(std::size_t n,
+                             const std::function<void(const char* data, std::size_t size)>& take);
     // Why read() returned -1; empty otherwise.
     virtual std::string error() const = 0;
 };

@@ -88,32 +88,47 @@ const bool g_installed = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &allocate, &r
 // stream in 1024-byte pieces.
 class Recorder : public fw::HttpResponseListener {
 public:
-    enum class Read { Text, Stream, Nothing };
-    explicit Recorder(Read read = Read::Text) : read_(read) {}
+  enum class Read { Text, Stream, InPlace, Nothing };
+  explicit Recorder(Read read = Read::Text) : read_(read) {}
 
-    void handleHttpResponse(fw::HttpResponse& response) override {
-        Outcome o;
-        o.kind = "response";
-        o.status = response.getStatus();
-        o.location = response.getHeader("location");
-        o.contentType = response.getHeader("CONTENT-TYPE");
-        if (read_ == Read::Text) {
-            o.body = response.getResultAsString();
-            o.error = response.error();
-        } else if (read_ == Read::Stream) {
-            fw::HttpInputStream& in = response.getResultAsStream();
-            char buffer[1024];
-            for (;;) {
-                const long n = in.read(buffer, sizeof buffer);
-                o.lastRead = n;
-                if (n <= 0) break;
-                if (onChunk) onChunk(buffer, static_cast<std::size_t>(n));
-                o.bytes += n;
-                if (keepBody) o.body.append(buffer, static_cast<std::size_t>(n));
-            }
-            o.error = in.error();
-        }
-        record(std::move(o));
+  void handleHttpResponse(fw::HttpResponse& response) override {
+      Outcome o;
+      o.kind = "response";
+      o.status = response.getStatus();
+      o.location = response.getHeader("location");
+      o.contentType = response.getHeader("CONTENT-TYPE");
+      if (read_ == Read::Text) {
+          o.body = response.getResultAsString();
+          o.error = response.error();
+      } else if (read_ == Read::Stream) {
+          fw::HttpInputStream& in = response.getResultAsStream();
+          char buffer[1024];
+          for (;;) {
+              const long n = in.read(buffer, sizeof buffer);
+              o.lastRead = n;
+              if (n <= 0) break;
+              if (onChunk) onChunk(buffer, static_cast<std::size_t>(n));
+              o.bytes += n;
+              if (keepBody) o.body.append(buffer, static_cast<std::size_t>(n));
+          }
+          o.error = in.error();
+      } else if (read_ == Read::InPlace) {
+          fw::HttpInputStream& in = response.getResultAsStream();
+          const std::function<void(const char*, std::size_t)> take = [&](const char* data,
+                                                                         std::size_t n) {
+              if (n > inPlaceMax) o.error = "handed " + std::to_string(n) + " bytes";
+              if (onChunk) onChunk(data, n);
+              o.bytes += static_cast<long long>(n);
+              if (keepBody) o.body.append(data, n);
+          };
+          for (;;) {
+              const long n = in.readInPlace(inPlaceMax, take);
+              o.lastRead = n;
+              if (n <= 0) break;
+          }
+          if (o.error.empty()) o.error = in.error();
+      }
+      record(std::move(o));
     }
     void failed(const std::string& error) override {
         Outcome o;
@@ -150,6 +165,7 @@ public:
     }
 
     bool keepBody = true;
+    std::size_t inPlaceMax = 256 * 1024;  // Read::InPlace asks for at most this much
     std::function<void(const char*, std::size_t)> onChunk;  // set before sending
 
 private:
@@ -560,8 +576,9 @@ TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverOneConnection) {
     for (int t = 0; t < 4; ++t) {
         senders.emplace_back([&, t] {
             for (int i = t; i < COUNT; i += 4) {
-                auto r = send(get(url("files/f" + std::to_string(i % 8) + ".bin")),
-                              i % 2 == 0 ? Recorder::Read::Stream : Recorder::Read::Text);
+                constexpr Recorder::Read ways[] = {Recorder::Read::Stream, Recorder::Read::Text,
+                                                   Recorder::Read::InPlace};
+                auto r = send(get(url("files/f" + std::to_string(i % 8) + ".bin")), ways[i % 3]);
                 std::lock_guard lock(mutex);
                 recorders.push_back(r);
             }
@@ -660,6 +677,40 @@ TEST_F(HttpTest, ServerRestartIsSurvived) {
     ASSERT_TRUE(nginx_->restart());
     // The kept connection is dead now; the client must open a new one.
     EXPECT_EQ(send(get(url("hello.txt")))->wait().body, "hello world");
+}
+
+// A reader that holds each piece handed to it in place for a while: the
+// worker fills the rest of the buffer meanwhile and pauses when it is full,
+// and must not touch the bytes being read until they are given back.
+TEST_F(HttpTest, BytesReadInPlaceStayPutWhileTheReaderHoldsThem) {
+    constexpr long long SIZE = 6LL * 1024 * 1024;
+    {
+        std::ofstream out(root_->path() / "held.bin", std::ios::binary);
+        out << pattern(static_cast<std::size_t>(SIZE), 7);
+    }
+    auto recorder = std::make_shared<Recorder>(Recorder::Read::InPlace);
+    recorder->keepBody = false;
+    recorder->inPlaceMax = 100 * 1000;  // pieces that do not divide the buffer
+    long long offset = 0, changed = 0, pieces = 0;
+    recorder->onChunk = [&](const char* data, std::size_t n) {
+        const std::string first(data, n);
+        if (++pieces % 4 == 0) std::this_thread::sleep_for(2ms);
+        if (std::string_view(data, n) != first) ++changed;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data[i] != patternByte(7 + offset + static_cast<long long>(i))) {
+                ++changed;
+                break;
+            }
+        }
+        offset += static_cast<long long>(n);
+    };
+    fw::Net::sendHttpRequest(get(url("held.bin")), recorder);
+    const auto outcome = recorder->wait(120s);
+    EXPECT_EQ(outcome.kind, "response");
+    EXPECT_EQ(outcome.lastRead, 0) << outcome.error;
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.bytes, SIZE);
+    EXPECT_EQ(changed, 0);
 }
 
 TEST_F(HttpTest, HugeBodyStreamsInBoundedMemory) {
