@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
@@ -36,9 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* TAG = "Http";
 // Body bytes kept per transfer before it pauses, and the room a reader must
-// free before it resumes (so that a paused transfer does not flap).
-constexpr std::size_t BODY_BUFFER = 256 * 1024;
-constexpr std::size_t RESUME_ROOM = 96 * 1024;
+// free before it resumes (so that a paused transfer does not flap). A pause
+// is dear: libcurl stops taking in the whole connection, every stream on it,
+// until the transfer resumes. The buffer is large enough that a reader
+// which hashes and writes each piece seldom makes the transfer wait.
+constexpr std::size_t BODY_BUFFER = 1024 * 1024;
+constexpr std::size_t RESUME_ROOM = 256 * 1024;
 // Bodies announced this short get a ring of their own size.
 constexpr std::size_t SMALL_BODY = 16 * 1024;
 // A reader is woken once this much of its body has arrived (or the ring is
@@ -48,6 +53,8 @@ constexpr std::size_t SMALL_BODY = 16 * 1024;
 // are handed over after WAKE_DELAY at the latest.
 constexpr std::size_t WAKE_BYTES = 64 * 1024;
 constexpr auto WAKE_DELAY = std::chrono::milliseconds(5);
+// Spare rings are let go after the client has been idle this long.
+constexpr auto SPARE_RING_KEEP = std::chrono::seconds(2);
 // Time-outs are checked at most this often (they count in seconds).
 constexpr auto TIMEOUT_CHECK_INTERVAL = std::chrono::milliseconds(20);
 // Listener threads are started on demand up to this many.
@@ -234,9 +241,66 @@ class ListenerThreads {
     bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
+// Memory of a ring. Full-size rings are mapped with their pages present
+// (MAP_POPULATE): one call, where touching a fresh megabyte page by page
+// costs 256 page faults.
+class RingMemory {
+  public:
+    RingMemory() = default;
+    explicit RingMemory(std::size_t size) : size_(size) {
+        if (size >= BODY_BUFFER) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (mapped != MAP_FAILED) {
+                data_ = static_cast<char*>(mapped);
+                mapped_ = true;
+                return;
+            }
+        }
+        // Not zero-filled: a ring is written before it is read.
+        data_ = new char[size];
+    }
+    RingMemory(RingMemory&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          mapped_(std::exchange(other.mapped_, false)) {}
+    RingMemory& operator=(RingMemory&& other) noexcept {
+        if (this != &other) {
+            free();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            mapped_ = std::exchange(other.mapped_, false);
+        }
+        return *this;
+    }
+    RingMemory(const RingMemory&) = delete;
+    RingMemory& operator=(const RingMemory&) = delete;
+    ~RingMemory() { free(); }
+
+    char* get() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+    void reset() { free(); }
+
+  private:
+    void free() {
+        if (mapped_) {
+            ::munmap(data_, size_);
+        } else {
+            delete[] data_;
+        }
+        data_ = nullptr;
+        size_ = 0;
+        mapped_ = false;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
 // A fixed ring of body bytes between the worker (writer) and the listener
-// thread (reader). Full-size rings are reused, so that streaming many bodies
-// does not fault in fresh pages for each.
+// thread (reader). Full-size rings are kept for the next bodies while
+// transfers go on, and let go once the client is idle.
 class BodyBuffer {
   public:
     bool allocated() const { return capacity_ != 0; }
@@ -266,16 +330,22 @@ class BodyBuffer {
     }
 
   private:
-    std::unique_ptr<char[]> ring_;
+    RingMemory ring_;
     std::size_t capacity_ = 0;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };
 
 fw::Mutex g_spareMutex;
-std::vector<std::unique_ptr<char[]>>& spareRings() REQUIRES(g_spareMutex) {
-    static auto& spares = *new std::vector<std::unique_ptr<char[]>>;
+std::vector<RingMemory>& spareRings() REQUIRES(g_spareMutex) {
+    static auto& spares = *new std::vector<RingMemory>;
     return spares;
+}
+
+void dropSpareRings() EXCLUDES(g_spareMutex) {
+    std::vector<RingMemory> dropped;
+    fw::MutexLock lock(g_spareMutex);
+    dropped.swap(spareRings());
 }
 
 void BodyBuffer::allocate(std::size_t capacity) {
@@ -288,8 +358,7 @@ void BodyBuffer::allocate(std::size_t capacity) {
             spares.pop_back();
         }
     }
-    // Not zero-filled: a ring is written before it is read.
-    if (!ring_) ring_ = std::make_unique_for_overwrite<char[]>(capacity);
+    if (!ring_) ring_ = RingMemory(capacity);
     capacity_ = capacity;
 }
 
@@ -558,6 +627,7 @@ class Client {
             std::vector<std::shared_ptr<Transfer>> starting;
             std::vector<HttpRequestId> cancels, resumes, aborts;
             std::optional<std::uint64_t> newGeneration;
+            bool idle = false;
             {
                 fw::MutexLock lock(mutex_);
                 if (stopping_) break;
@@ -580,10 +650,20 @@ class Client {
                     starting.push_back(next);
                     queued_.pop_front();
                 }
+                idle = queued_.empty() && reading_.empty() && starting.empty();
             }
             if (newGeneration) {
                 replaceMulti(*newGeneration);
                 continue;
+            }
+            // Spare rings go once the client has had nothing to do for a
+            // while; the pauses between the boot's batches keep them.
+            if (!idle || !active_.empty()) {
+                idleSince_.reset();
+            } else if (!idleSince_) {
+                idleSince_ = Clock::now();
+            } else if (Clock::now() - *idleSince_ >= SPARE_RING_KEEP) {
+                dropSpareRings();
             }
             for (auto& transfer : starting) start(std::move(transfer));
             const std::size_t activeAtStart = active_.size();
@@ -965,6 +1045,7 @@ class Client {
     Clock::time_point lastData_{};
     // When checkTimeouts() last looked at every transfer (worker thread only).
     Clock::time_point lastTimeoutCheck_{};
+    std::optional<Clock::time_point> idleSince_;  // worker only: since when nothing was going on
     std::uint64_t multiGeneration_ GUARDED_BY(mutex_) = 0;
     HttpRequestId nextId_ GUARDED_BY(mutex_) = 1;
     std::deque<std::shared_ptr<Transfer>> queued_ GUARDED_BY(mutex_);
