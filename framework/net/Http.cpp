@@ -51,7 +51,7 @@ constexpr std::size_t SMALL_BODY = 16 * 1024;
 // pieces of a few KB arrive many thousand times a second, and a wake-up per
 // piece cost more CPU than the bytes themselves. Bytes that wait below this
 // are handed over after WAKE_DELAY at the latest.
-constexpr std::size_t WAKE_BYTES = 64 * 1024;
+constexpr std::size_t WAKE_BYTES = 256 * 1024;
 constexpr auto WAKE_DELAY = std::chrono::milliseconds(5);
 // Spare rings are let go after the client has been idle this long.
 constexpr auto SPARE_RING_KEEP = std::chrono::seconds(2);
@@ -187,14 +187,18 @@ CURLcode addExtraCas(CURL*, void* sslContext, void* userData) {
 class ListenerThreads {
   public:
     void post(std::function<void()> task) EXCLUDES(mutex_) {
-        fw::MutexLock lock(mutex_);
-        if (stopping_) return;
-        tasks_.push_back(std::move(task));
-        if (idle_ < tasks_.size() && threads_.size() < MAX_LISTENER_THREADS) {
-            threads_.emplace_back([this] { loop(); });
-        } else {
-            wake_.notify_one();
+        {
+            fw::MutexLock lock(mutex_);
+            if (stopping_) return;
+            tasks_.push_back(std::move(task));
+            if (idle_ < tasks_.size() && threads_.size() < MAX_LISTENER_THREADS) {
+                threads_.emplace_back([this] { loop(); });
+                return;
+            }
         }
+        // Woken after the lock is let go, so that the thread does not wake
+        // only to wait for it.
+        wake_.notify_one();
     }
 
     // Runs (or drops) the tasks still queued, then joins the threads.
