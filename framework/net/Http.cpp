@@ -39,11 +39,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* TAG = "Http";
 // Body bytes kept per transfer before it pauses, and the room a reader must
 // free before it resumes (so that a paused transfer does not flap). A pause
-// is dear: libcurl stops taking in the whole connection, every stream on it,
-// until the transfer resumes. The buffer is large enough that a reader
-// which hashes and writes each piece seldom makes the transfer wait.
-constexpr std::size_t BODY_BUFFER = 1024 * 1024;
-constexpr std::size_t RESUME_ROOM = 256 * 1024;
+// is dear: the reader has to wake the worker to resume it, and the stream's
+// data waits in libcurl meanwhile. The buffer is large enough that a reader
+// which hashes and writes each piece seldom makes the transfer wait (at a
+// quarter of this size a 300 MB boot paused some 750 times), and small
+// enough that the rings of all transfers stay warm in the caches.
+constexpr std::size_t BODY_BUFFER = 512 * 1024;
+constexpr std::size_t RESUME_ROOM = 128 * 1024;
 // Bodies announced this short get a ring of their own size.
 constexpr std::size_t SMALL_BODY = 16 * 1024;
 // A reader is woken once this much of its body has arrived (or the ring is
@@ -246,8 +248,8 @@ class ListenerThreads {
 };
 
 // Memory of a ring. Full-size rings are mapped with their pages present
-// (MAP_POPULATE): one call, where touching a fresh megabyte page by page
-// costs 256 page faults.
+// (MAP_POPULATE): one call, where touching a fresh ring page by page costs
+// a page fault per 4 KiB.
 class RingMemory {
   public:
     RingMemory() = default;
