@@ -52,9 +52,23 @@ std::string dateText(simdjson::dom::element value) {
     return simdjson::minify(value);
 }
 
+// The text of a list and the parser's padding after it. Not zero-filled: a
+// list of 100,000 files is megabytes, and every page touched costs.
+struct ListText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+
+    char* data() const { return bytes.get(); }
+    void reserve(std::size_t size) {
+        if (capacity >= size) return;
+        bytes = std::make_unique_for_overwrite<char[]>(size);
+        capacity = size;
+    }
+};
+
 // Reads the file at `path` whole into `text` (reusing its room), when it is
 // no longer than `maxBytes` (when that is not negative).
-fw::Status loadList(const std::string& path, std::int64_t maxBytes, std::vector<char>& text,
+fw::Status loadList(const std::string& path, std::int64_t maxBytes, ListText& text,
                     std::size_t& length) {
     const auto tooLong = [&](std::uintmax_t size) {
         return fw::Status::failure(fw::ErrorKind::Invalid,
@@ -76,8 +90,7 @@ fw::Status loadList(const std::string& path, std::int64_t maxBytes, std::vector<
     }
     // The parser reads up to SIMDJSON_PADDING bytes past the end.
     const std::size_t want = static_cast<std::size_t>(size);
-    if (text.size() < want + simdjson::SIMDJSON_PADDING)
-        text.resize(want + simdjson::SIMDJSON_PADDING);
+    text.reserve(want + simdjson::SIMDJSON_PADDING);
     in.read(text.data(), static_cast<std::streamsize>(want));
     length = static_cast<std::size_t>(in.gcount());
     if (in.bad()) return fw::Status::failure(fw::ErrorKind::Io, path + ": read error");
@@ -90,7 +103,7 @@ fw::Status loadList(const std::string& path, std::int64_t maxBytes, std::vector<
 }
 
 fw::Result<ShellList> readEntries(const std::string& path, simdjson::dom::parser& parser,
-                                  const std::vector<char>& text, std::size_t length) {
+                                  const ListText& text, std::size_t length) {
     simdjson::dom::element document;
     if (const auto error = parser.parse(text.data(), length, false).get(document)) {
         return listFailure(path, std::string("not JSON: ") + simdjson::error_message(error));
@@ -114,9 +127,10 @@ fw::Result<ShellList> readEntries(const std::string& path, simdjson::dom::parser
     files.reserve(array.size());
     std::size_t index = 0;
     for (const simdjson::dom::element item : array) {
-        const std::string where = "files[" + std::to_string(index) + "]";
+        // Named in messages only: built when one is given.
+        const auto where = [index] { return "files[" + std::to_string(index) + "]"; };
         simdjson::dom::object element;
-        if (item.get(element)) return listFailure(path, where + " is not an object");
+        if (item.get(element)) return listFailure(path, where() + " is not an object");
         std::optional<simdjson::dom::element> fileName;
         std::optional<simdjson::dom::element> checksum;
         for (const auto member : element) {
@@ -126,15 +140,15 @@ fw::Result<ShellList> readEntries(const std::string& path, simdjson::dom::parser
                 checksum = member.value;
             }
         }
-        if (!fileName) return listFailure(path, where + " has no \"fileName\"");
+        if (!fileName) return listFailure(path, where() + " has no \"fileName\"");
         std::string_view name;
-        if (fileName->get(name)) return listFailure(path, where + ".fileName is not a text");
-        if (!checksum) return listFailure(path, where + " has no \"checksum\"");
+        if (fileName->get(name)) return listFailure(path, where() + ".fileName is not a text");
+        if (!checksum) return listFailure(path, where() + " has no \"checksum\"");
         PackageFiles entry{std::string(name), std::nullopt};
         if (!checksum->is_null()) {
             std::string_view sum;
             if (checksum->get(sum)) {
-                return listFailure(path, where + ".checksum is neither a text nor null");
+                return listFailure(path, where() + ".checksum is neither a text nor null");
             }
             entry.checksum = std::string(sum);
         }
@@ -154,7 +168,7 @@ fw::Result<std::vector<PackageFiles>> ShellFiles::getFilesListAL(const std::stri
 
 struct ShellListReader::Buffers {
     simdjson::dom::parser parser;
-    std::vector<char> text;
+    ListText text;
 };
 
 ShellListReader::ShellListReader() : buffers_(std::make_unique<Buffers>()) {}
@@ -171,7 +185,7 @@ fw::Result<ShellList> ShellFiles::readList(const std::string& path, std::int64_t
 }
 
 fw::Result<ShellListDate> ShellFiles::readDate(const std::string& path) {
-    std::vector<char> text;
+    ListText text;
     std::size_t length = 0;
     KR_TRY(loadList(path, -1, text, length));
     simdjson::dom::parser parser;
