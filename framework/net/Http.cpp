@@ -8,10 +8,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -474,7 +476,7 @@ class Response final : public HttpResponse {
 
 class Client {
   public:
-    Client() {
+    explicit Client(std::size_t maxActive) : maxActive_(maxActive) {
         multi_ = newMulti();
         worker_ = std::thread([this] { run(); });
     }
@@ -482,18 +484,24 @@ class Client {
     Client& operator=(const Client&) = delete;
     ~Client() = default;
 
-    HttpRequestId send(HttpRequest request, std::shared_ptr<HttpResponseListener> listener)
+    void send(HttpRequestId id, HttpRequest request, std::shared_ptr<HttpResponseListener> listener)
         EXCLUDES(mutex_) {
         auto transfer = std::make_shared<Transfer>();
+        transfer->id = id;
         transfer->request = std::move(request);
         transfer->listener = std::move(listener);
         transfer->ca = currentCaSetting();
         transfer->client = this;
         fw::MutexLock lock(mutex_);
-        transfer->id = nextId_++;
         queued_.push_back(transfer);
         curl_multi_wakeup(multi_);
-        return transfer->id;
+    }
+
+    // Requests given to this client and not over yet: queued, running, or
+    // with their listener still reading.
+    std::size_t load() EXCLUDES(mutex_) {
+        fw::MutexLock lock(mutex_);
+        return queued_.size() + reading_.size() + running_.load(std::memory_order_relaxed);
     }
 
     void cancel(HttpRequestId id) EXCLUDES(mutex_) {
@@ -642,8 +650,8 @@ class Client {
                 aborts.swap(aborts_);
                 for (HttpRequestId id : closed_) reading_.erase(id);
                 closed_.clear();
-                while (!queued_.empty() && active_.size() + reading_.size() + starting.size() <
-                                               Net::MAX_ACTIVE_TRANSFERS) {
+                while (!queued_.empty() &&
+                       active_.size() + reading_.size() + starting.size() < maxActive_) {
                     const auto& next = queued_.front();
                     if (next->ca.generation != multiGeneration_) {
                         // Connections of the old CA setting must go: wait
@@ -672,6 +680,7 @@ class Client {
                 dropSpareRings();
             }
             for (auto& transfer : starting) start(std::move(transfer));
+            running_.store(active_.size(), std::memory_order_relaxed);
             const std::size_t activeAtStart = active_.size();
             for (HttpRequestId id : resumes) resume(id);
             for (HttpRequestId id : aborts) abortIfActive(id, "the response was closed", false);
@@ -1053,7 +1062,8 @@ class Client {
     Clock::time_point lastTimeoutCheck_{};
     std::optional<Clock::time_point> idleSince_;  // worker only: since when nothing was going on
     std::uint64_t multiGeneration_ GUARDED_BY(mutex_) = 0;
-    HttpRequestId nextId_ GUARDED_BY(mutex_) = 1;
+    const std::size_t maxActive_;
+    std::atomic<std::size_t> running_{0};  // active_.size(), as the worker last saw it
     std::deque<std::shared_ptr<Transfer>> queued_ GUARDED_BY(mutex_);
     std::vector<HttpRequestId> cancels_ GUARDED_BY(mutex_);
     std::vector<HttpRequestId> resumes_ GUARDED_BY(mutex_);
@@ -1110,33 +1120,53 @@ long ResponseStream::readInPlace(std::size_t n,
 }
 
 // ---------------------------------------------------------------------------
-// The process-wide client, started on first use and stopped at exit.
+// The process-wide client: LANES clients, each with its own worker thread
+// and connections, started on first use and stopped at exit. A request goes
+// to the first lane with a free slot, so that requests one after another
+// share a connection; when every lane is full, to the one with the least to
+// do. One worker thread decrypting and parsing a fast download was the limit
+// on two cores; a second lane lets another core take half of it.
 
+constexpr std::size_t LANES = 2;
 fw::Mutex g_clientMutex;
-Client* g_client GUARDED_BY(g_clientMutex) = nullptr;
+std::array<Client*, LANES> g_lanes GUARDED_BY(g_clientMutex) = {};
+std::atomic<HttpRequestId> g_nextId{1};
 
-void stopAtExit() {
-    Client* client = nullptr;
+void stopLanes(bool answer) {
+    std::array<Client*, LANES> lanes = {};
     {
         fw::MutexLock lock(g_clientMutex);
-        std::swap(client, g_client);
+        std::swap(lanes, g_lanes);
     }
-    if (client != nullptr) {
-        client->stop(false);
-        delete client;
+    for (Client* lane : lanes) {
+        if (lane != nullptr) lane->stop(answer);
     }
+    for (Client* lane : lanes) delete lane;
 }
 
-Client& clientLocked() REQUIRES(g_clientMutex) {
-    if (g_client == nullptr) {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            curl_global_init(CURL_GLOBAL_DEFAULT);
-            std::atexit(&stopAtExit);
-        });
-        g_client = new Client();
+void stopAtExit() {
+    stopLanes(false);
+}
+
+Client& laneLocked() REQUIRES(g_clientMutex) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        std::atexit(&stopAtExit);
+    });
+    constexpr std::size_t perLane = static_cast<std::size_t>(Net::MAX_ACTIVE_TRANSFERS) / LANES;
+    std::size_t best = 0;
+    std::size_t bestLoad = SIZE_MAX;
+    for (std::size_t i = 0; i < LANES; ++i) {
+        const std::size_t load = g_lanes[i] != nullptr ? g_lanes[i]->load() : 0;
+        if (load < bestLoad) {
+            best = i;
+            bestLoad = load;
+        }
+        if (load < perLane) break;  // a free slot: taken at once
     }
-    return *g_client;
+    if (g_lanes[best] == nullptr) g_lanes[best] = new Client(perLane);
+    return *g_lanes[best];
 }
 
 }  // namespace
@@ -1152,13 +1182,18 @@ long HttpInputStream::readInPlace(std::size_t n,
 HttpRequestId Net::sendHttpRequest(HttpRequest request,
                                    std::shared_ptr<HttpResponseListener> listener) {
     if (!listener) return 0;
+    const HttpRequestId id = g_nextId.fetch_add(1, std::memory_order_relaxed);
     fw::MutexLock lock(g_clientMutex);
-    return clientLocked().send(std::move(request), std::move(listener));
+    laneLocked().send(id, std::move(request), std::move(listener));
+    return id;
 }
 
 void Net::cancelHttpRequest(HttpRequestId id) {
+    // The lane that has it acts; the others find nothing to cancel.
     fw::MutexLock lock(g_clientMutex);
-    if (g_client != nullptr) g_client->cancel(id);
+    for (Client* lane : g_lanes) {
+        if (lane != nullptr) lane->cancel(id);
+    }
 }
 
 void Net::setExtraCaFile(const std::string& path) {
@@ -1167,15 +1202,7 @@ void Net::setExtraCaFile(const std::string& path) {
 }
 
 void Net::shutdown() {
-    Client* client = nullptr;
-    {
-        fw::MutexLock lock(g_clientMutex);
-        std::swap(client, g_client);
-    }
-    if (client != nullptr) {
-        client->stop(true);
-        delete client;
-    }
+    stopLanes(true);
 }
 
 }  // namespace fw

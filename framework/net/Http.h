@@ -1,11 +1,14 @@
 // The framework's HTTP client: asynchronous requests with listeners.
 //
 // Net::sendHttpRequest() queues a request and returns at once with its id.
-// The transfers run on one worker thread that drives libcurl; up to
-// Net::MAX_ACTIVE_TRANSFERS requests are in progress at a time (a request
-// counts until its listener's callback has returned; more wait in submission
-// order), connections are kept and reused, and HTTP/2 streams share one
-// connection when the server offers it. TLS is verified against the system's
+// The transfers run on two lanes, each a worker thread that drives libcurl
+// with connections of its own; up to Net::MAX_ACTIVE_TRANSFERS requests are
+// in progress at a time, half on each lane (a request counts until its
+// listener's callback has returned; more wait, in submission order within
+// a lane). A request takes the first lane with a free slot, so requests one
+// after another share a connection, and a busy client spreads its load over
+// both. Connections are kept and reused, and a lane's HTTP/2 streams share
+// one connection when the server offers it. TLS is verified against the system's
 // CAs plus an optional extra CA file (Net::setExtraCaFile; by default the
 // "caFile" deployment setting, resolved against the asset folder), host names
 // included.
@@ -32,8 +35,8 @@
 //   cancelled(). Once handleHttpResponse runs, cancelling makes its stream
 //   fail (read() returns -1) instead; the listener gets no second callback.
 // - The time-out bounds connecting and each wait for data, not the whole
-//   transfer: a request fails when neither it nor any other request of the
-//   client received a byte for timeoutMs (on a slow link that many requests
+//   transfer: a request fails when neither it nor any other request on
+//   its lane received a byte for timeoutMs (on a slow link that many requests
 //   share, one that waits its turn has not stalled). 0: no time-out.
 // - At process exit the client stops: requests still queued or running are
 //   dropped without callbacks and the listener threads are joined. A listener

@@ -560,15 +560,37 @@ TEST_F(HttpTest, TransfersDroppedWhilePausedLeaveNothingInLibcurl) {
     std::filesystem::remove(root_->path() / "paused.bin");
 }
 
-TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverOneConnection) {
-    std::ifstream(nginx_->accessLog());  // earlier lines are skipped below
-    const auto linesBefore = [&] {
-        std::ifstream log(nginx_->accessLog());
-        std::string line;
-        std::size_t n = 0;
-        while (std::getline(log, line)) ++n;
-        return n;
-    }();
+// The access log's lines from line `from` on: how many, how many over
+// HTTP/2, and the connections they came over.
+struct AccessLines {
+    std::size_t count = 0, http2 = 0;
+    std::set<std::string> connections;
+};
+
+std::size_t accessLogLines(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+}
+
+AccessLines accessLinesFrom(const std::filesystem::path& log, std::size_t from) {
+    std::ifstream in(log);
+    std::string line;
+    AccessLines lines;
+    std::size_t n = 0;
+    while (std::getline(in, line)) {
+        if (n++ < from) continue;
+        ++lines.count;
+        lines.connections.insert(line.substr(0, line.find(' ')));
+        if (line.find("HTTP/2.0") != std::string::npos) ++lines.http2;
+    }
+    return lines;
+}
+
+TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverKeptConnections) {
+    const std::size_t linesBefore = accessLogLines(nginx_->accessLog());
     constexpr int COUNT = 40;  // more than run at once: the rest queue
     std::vector<std::shared_ptr<Recorder>> recorders;
     std::vector<std::thread> senders;
@@ -600,19 +622,24 @@ TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverOneConnection) {
         EXPECT_TRUE(r->wait().body == pattern(static_cast<std::size_t>(1000 + i * 37000), i)) << i;
     }
 
-    // HTTP/2 streams over the connection(s) already open: no new connection
-    // per request.
-    std::ifstream log(nginx_->accessLog());
-    std::string line;
-    std::set<std::string> connections;
-    std::size_t n = 0, http2 = 0;
-    while (std::getline(log, line)) {
-        if (n++ < linesBefore) continue;
-        connections.insert(line.substr(0, line.find(' ')));
-        if (line.find("HTTP/2.0") != std::string::npos) ++http2;
+    // HTTP/2 streams over the connections already open (one per lane of
+    // the client): no new connection per request.
+    const AccessLines lines = accessLinesFrom(nginx_->accessLog(), linesBefore);
+    EXPECT_EQ(lines.http2, lines.count);
+    EXPECT_LE(lines.connections.size(), 2u);
+}
+
+// Requests one after another find the client idle each time and go over
+// the connection the first opened: a second one would cost a handshake.
+TEST_F(HttpTest, RequestsOneAfterAnotherShareOneConnection) {
+    fw::Net::shutdown();  // no connection kept from earlier tests
+    const std::size_t linesBefore = accessLogLines(nginx_->accessLog());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(send(get(url("hello.txt")))->wait().body, "hello world") << i;
     }
-    EXPECT_EQ(http2, n - linesBefore);
-    EXPECT_LE(connections.size(), 2u);
+    const AccessLines lines = accessLinesFrom(nginx_->accessLog(), linesBefore);
+    EXPECT_EQ(lines.count, 6u);
+    EXPECT_EQ(lines.connections.size(), 1u);
 }
 
 // Holds every callback until ten are inside at once, and counts the most
