@@ -498,10 +498,11 @@ class Client {
     }
 
     // Requests given to this client and not over yet: queued, running, or
-    // with their listener still reading.
+    // with their listener still reading (those two as the worker last
+    // counted them).
     std::size_t load() EXCLUDES(mutex_) {
         fw::MutexLock lock(mutex_);
-        return queued_.size() + reading_.size() + running_.load(std::memory_order_relaxed);
+        return queued_.size() + running_.load(std::memory_order_relaxed);
     }
 
     void cancel(HttpRequestId id) EXCLUDES(mutex_) {
@@ -680,7 +681,7 @@ class Client {
                 dropSpareRings();
             }
             for (auto& transfer : starting) start(std::move(transfer));
-            running_.store(active_.size(), std::memory_order_relaxed);
+            running_.store(active_.size() + reading_.size(), std::memory_order_relaxed);
             const std::size_t activeAtStart = active_.size();
             for (HttpRequestId id : resumes) resume(id);
             for (HttpRequestId id : aborts) abortIfActive(id, "the response was closed", false);
@@ -1063,7 +1064,8 @@ class Client {
     std::optional<Clock::time_point> idleSince_;  // worker only: since when nothing was going on
     std::uint64_t multiGeneration_ GUARDED_BY(mutex_) = 0;
     const std::size_t maxActive_;
-    std::atomic<std::size_t> running_{0};  // active_.size(), as the worker last saw it
+    // Running and still read (active_ and reading_), as the worker last counted.
+    std::atomic<std::size_t> running_{0};
     std::deque<std::shared_ptr<Transfer>> queued_ GUARDED_BY(mutex_);
     std::vector<HttpRequestId> cancels_ GUARDED_BY(mutex_);
     std::vector<HttpRequestId> resumes_ GUARDED_BY(mutex_);

@@ -18,7 +18,7 @@
 //   included.
 // - Every request gets exactly one of handleHttpResponse, failed or
 //   cancelled. They run on the client's listener threads, never on the render
-//   thread nor on the worker thread; callbacks of different requests may run
+//   thread nor on a worker thread; callbacks of different requests may run
 //   at the same time on different listener threads, so a listener shared by
 //   several requests must be thread safe.
 // - handleHttpResponse runs once the final status is known (after any
