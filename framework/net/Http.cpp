@@ -179,8 +179,17 @@ CURLcode addExtraCas(CURL*, void* sslContext, void* userData) {
     const auto* ca = static_cast<const CaCertificates*>(userData);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     for (X509* cert : ca->certs) {
+        // A copy for each context: OpenSSL fills caches inside a certificate
+        // while it verifies with it, so one certificate shared by the lanes'
+        // concurrent handshakes would be written by two threads at once.
+        X509* copy = X509_dup(cert);
+        if (copy == nullptr) {
+            ERR_clear_error();
+            continue;
+        }
         // A certificate that is already there is fine.
-        if (X509_STORE_add_cert(store, cert) != 1) ERR_clear_error();
+        if (X509_STORE_add_cert(store, copy) != 1) ERR_clear_error();
+        X509_free(copy);
     }
     return CURLE_OK;
 }
