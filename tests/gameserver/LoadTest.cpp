@@ -147,7 +147,12 @@ TEST(GameServerLoad, TenThousandFramesEachWay) {
     EXPECT_GT(refusals, 0u);
     EXPECT_LE(fullestQueue, Communicator::DEFAULT_MAX_QUEUED_FRAMES);
 
-    ASSERT_EQ(received.size(), static_cast<std::size_t>(FRAMES));
+    // Should frames go missing, the client's error lines tell where.
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(FRAMES)) << [&] {
+        std::string lines;
+        for (const auto& line : log.lines()) lines += "\n  " + line;
+        return "error lines:" + (lines.empty() ? std::string(" none") : lines);
+    }();
     for (int seq = 0; seq < FRAMES; ++seq) {
         ASSERT_EQ(received[seq].packetBody, sent[seq]) << seq;
         ASSERT_EQ(received[seq].command, seq % 112);
