@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The body is taken from the HTTP client in pieces of up to this size (its
-// buffer per transfer is as large), so that hashing and writing it take few
-// calls: one hash update and one write per piece.
+// The body is taken from the HTTP client in pieces of up to this size, where
+// the client keeps them, so that hashing and writing it take few calls: one
+// hash update and one write per piece.
 constexpr std::size_t kPieceSize = 256 * 1024;
 
 // The validator file beside a resumable part: the value to send as

@@ -50,8 +50,8 @@ constexpr std::size_t BODY_BUFFER = 512 * 1024;
 constexpr std::size_t RESUME_ROOM = 128 * 1024;
 // Bodies announced this short get a ring of their own size.
 constexpr std::size_t SMALL_BODY = 16 * 1024;
-// A reader is woken once this much of its body has arrived (or the ring is
-// nearly full, or the body has ended), not for every piece: on a fast link
+// A reader is woken once this much of its body has arrived (or the ring has
+// less room than this, or the body has ended), not for every piece: on a fast link
 // pieces of a few KB arrive many thousand times a second, and a wake-up per
 // piece cost more CPU than the bytes themselves. Bytes that wait below this
 // are handed over after WAKE_DELAY at the latest.
@@ -260,60 +260,29 @@ class ListenerThreads {
 
 // Memory of a ring. Full-size rings are mapped with their pages present
 // (MAP_POPULATE): one call, where touching a fresh ring page by page costs
-// a page fault per 4 KiB.
-class RingMemory {
-  public:
-    RingMemory() = default;
-    explicit RingMemory(std::size_t size) : size_(size) {
-        if (size >= BODY_BUFFER) {
-            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            if (mapped != MAP_FAILED) {
-                data_ = static_cast<char*>(mapped);
-                mapped_ = true;
-                return;
-            }
-        }
-        // Not zero-filled: a ring is written before it is read.
-        data_ = new char[size];
-    }
-    RingMemory(RingMemory&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          mapped_(std::exchange(other.mapped_, false)) {}
-    RingMemory& operator=(RingMemory&& other) noexcept {
-        if (this != &other) {
-            free();
-            data_ = std::exchange(other.data_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-            mapped_ = std::exchange(other.mapped_, false);
-        }
-        return *this;
-    }
-    RingMemory(const RingMemory&) = delete;
-    RingMemory& operator=(const RingMemory&) = delete;
-    ~RingMemory() { free(); }
-
-    char* get() const { return data_; }
-    explicit operator bool() const { return data_ != nullptr; }
-    void reset() { free(); }
-
-  private:
-    void free() {
-        if (mapped_) {
-            ::munmap(data_, size_);
+// a page fault per 4 KiB. The deleter knows which it was.
+struct RingRelease {
+    std::size_t size = 0;
+    bool mapped = false;
+    void operator()(char* data) const {
+        if (mapped) {
+            ::munmap(data, size);
         } else {
-            delete[] data_;
+            delete[] data;
         }
-        data_ = nullptr;
-        size_ = 0;
-        mapped_ = false;
     }
-
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool mapped_ = false;
 };
+using RingMemory = std::unique_ptr<char[], RingRelease>;
+
+RingMemory newRing(std::size_t size) {
+    if (size >= BODY_BUFFER) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped != MAP_FAILED) return RingMemory(static_cast<char*>(mapped), {size, true});
+    }
+    // Not zero-filled: a ring is written before it is read.
+    return RingMemory(new char[size], {size, false});
+}
 
 // A fixed ring of body bytes between the worker (writer) and the listener
 // thread (reader). Full-size rings are kept for the next bodies while
@@ -375,7 +344,7 @@ void BodyBuffer::allocate(std::size_t capacity) {
             spares.pop_back();
         }
     }
-    if (!ring_) ring_ = RingMemory(capacity);
+    if (!ring_) ring_ = newRing(capacity);
     capacity_ = capacity;
 }
 

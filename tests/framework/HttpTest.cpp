@@ -560,28 +560,18 @@ TEST_F(HttpTest, TransfersDroppedWhilePausedLeaveNothingInLibcurl) {
     std::filesystem::remove(root_->path() / "paused.bin");
 }
 
-// The access log's lines from line `from` on: how many, how many over
-// HTTP/2, and the connections they came over.
+// The access log's lines written after it was `from` bytes long: how many,
+// how many over HTTP/2, and the connections they came over.
 struct AccessLines {
     std::size_t count = 0, http2 = 0;
     std::set<std::string> connections;
 };
 
-std::size_t accessLogLines(const std::filesystem::path& log) {
-    std::ifstream in(log);
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(in, line)) ++n;
-    return n;
-}
-
-AccessLines accessLinesFrom(const std::filesystem::path& log, std::size_t from) {
-    std::ifstream in(log);
+AccessLines accessLinesAfter(const std::string& log, std::size_t from) {
+    std::istringstream in(krtest::readFile(log).substr(from));
     std::string line;
     AccessLines lines;
-    std::size_t n = 0;
     while (std::getline(in, line)) {
-        if (n++ < from) continue;
         ++lines.count;
         lines.connections.insert(line.substr(0, line.find(' ')));
         if (line.find("HTTP/2.0") != std::string::npos) ++lines.http2;
@@ -590,7 +580,7 @@ AccessLines accessLinesFrom(const std::filesystem::path& log, std::size_t from) 
 }
 
 TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverKeptConnections) {
-    const std::size_t linesBefore = accessLogLines(nginx_->accessLog());
+    const std::size_t logBefore = krtest::readFile(nginx_->accessLog()).size();
     constexpr int COUNT = 40;  // more than run at once: the rest queue
     std::vector<std::shared_ptr<Recorder>> recorders;
     std::vector<std::thread> senders;
@@ -624,7 +614,7 @@ TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverKeptConnections) {
 
     // HTTP/2 streams over the connections already open (one per lane of
     // the client): no new connection per request.
-    const AccessLines lines = accessLinesFrom(nginx_->accessLog(), linesBefore);
+    const AccessLines lines = accessLinesAfter(nginx_->accessLog(), logBefore);
     EXPECT_EQ(lines.http2, lines.count);
     EXPECT_LE(lines.connections.size(), 2u);
 }
@@ -633,11 +623,11 @@ TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverKeptConnections) {
 // the connection the first opened: a second one would cost a handshake.
 TEST_F(HttpTest, RequestsOneAfterAnotherShareOneConnection) {
     fw::Net::shutdown();  // no connection kept from earlier tests
-    const std::size_t linesBefore = accessLogLines(nginx_->accessLog());
+    const std::size_t logBefore = krtest::readFile(nginx_->accessLog()).size();
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(send(get(url("hello.txt")))->wait().body, "hello world") << i;
     }
-    const AccessLines lines = accessLinesFrom(nginx_->accessLog(), linesBefore);
+    const AccessLines lines = accessLinesAfter(nginx_->accessLog(), logBefore);
     EXPECT_EQ(lines.count, 6u);
     EXPECT_EQ(lines.connections.size(), 1u);
 }
