@@ -1,6 +1,7 @@
 #include "boot/LoadingPage.h"
 
 #include "boot/CloseButtonListener.h"
+#include "boot/HelperThreads.h"
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
 #include "framework/gfx/Actor.h"
@@ -23,11 +24,19 @@ namespace {
 
 constexpr const char* kCheckingVersion = "Checking version ...";
 constexpr const char* kFontFile = "shell/fonts/days.ttf";
+constexpr const char* kBackground = "loading_page.png";
 
 }  // namespace
 
 LoadingPage::LoadingPage() = default;
 LoadingPage::~LoadingPage() = default;
+
+void LoadingPage::prefetch(HelperThreads& helpers) {
+    auto decode = std::make_shared<std::packaged_task<std::unique_ptr<fw::Texture>()>>(
+        [] { return smoothTexture(kBackground); });
+    background_ = decode->get_future();
+    helpers.start([decode] { (*decode)(); });
+}
 
 void LoadingPage::show(std::shared_ptr<fw::ClickListener> okListener) {
     const fw::Application* app = fw::Application::current();
@@ -47,7 +56,6 @@ void LoadingPage::show(std::shared_ptr<fw::ClickListener> okListener) {
     font->setColor(fw::Color::WHITE);
     font->setScale(1.0f, 1.0f);
 
-    bgImage = smoothTexture("loading_page.png");
     buildCloseButton();
 
     krProgressBar = std::make_unique<BasedKRProgressBar>(160.0f, 121.0f, 304.0f, 21.0f, 0, 0);
@@ -58,6 +66,8 @@ void LoadingPage::show(std::shared_ptr<fw::ClickListener> okListener) {
         current->getInput().setInputProcessor(stage.get());
     }
     buildFonts();
+    // Last, so that a background decoded ahead has had the most time.
+    bgImage = background_.valid() ? background_.get() : smoothTexture(kBackground);
 }
 
 void LoadingPage::buildCloseButton() {

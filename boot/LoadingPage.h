@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ class Texture;
 }  // namespace fw
 
 class BasedKRProgressBar;
+class HelperThreads;
 class ShowMessage;
 
 class LoadingPage {
@@ -50,6 +52,9 @@ public:
     LoadingPage(const LoadingPage&) = delete;
     LoadingPage& operator=(const LoadingPage&) = delete;
 
+    // Starts decoding the background, the page's largest picture, on one of
+    // `helpers`; show() takes it from there.
+    void prefetch(HelperThreads& helpers);
     // Builds the page for the application's size; the message box's OK
     // button will run `okListener`. Makes the stage the input receiver.
     void show(std::shared_ptr<fw::ClickListener> okListener);
@@ -91,4 +96,5 @@ private:
 
     std::unique_ptr<fw::Texture> closeTexture_;
     std::shared_ptr<fw::ClickListener> okListener_;
+    std::future<std::unique_ptr<fw::Texture>> background_;
 };

@@ -125,8 +125,10 @@ void ScreenClass::show() {
     okListener_ = std::make_shared<MessageOkListener>(*this);
     restartBoot();
     // The version check goes out first; the page's textures and fonts load
-    // while it is in flight. Should it fail (no readable configuration), the
-    // first frame tries again and shows the failure on the built page.
+    // while it is in flight, the background on a helper thread. Should the
+    // check fail (no readable configuration), the first frame tries again
+    // and shows the failure on the built page.
+    page_.prefetch(helpers_);
     if (fw::Status started = stepNew(); !started) started.ignore();
     page_.show(okListener_);
 }

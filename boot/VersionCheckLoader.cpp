@@ -10,6 +10,11 @@ std::shared_ptr<VersionCheckLoader> VersionCheckLoader::create(
     return loader;
 }
 
+void VersionCheckLoader::handleHttpResponse(fw::HttpResponse& response) {
+    BasedConfigLoader::handleHttpResponse(response);
+    if (getStatusCode() == 200) session_->post(pass_, [](ScreenClass&) {});
+}
+
 void VersionCheckLoader::fail(const fw::Status& why) {
     BasedConfigLoader::fail(why);
     BootResult failed(BootResult::Source::VersionCheck, pass_);

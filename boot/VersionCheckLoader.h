@@ -24,7 +24,11 @@ public:
                                                       std::shared_ptr<BootSession> session,
                                                       std::uint64_t pass);
 
-protected:
+    // Stores the answer as the base does; a stored answer then moves the
+    // boot on at once instead of at the next frame.
+    void handleHttpResponse(fw::HttpResponse& response) override;
+
+  protected:
     // Logs, then posts a failed VersionCheck result.
     void fail(const fw::Status& why) override;
 

@@ -26,6 +26,10 @@ SDL_Surface* surfaceFromPixmap(const Pixmap& pixmap) {
 }
 
 SDL_Surface* surfaceFromFile(const FileHandle& file, std::string& error) {
+    // The decoders start once, before any thread decodes: a texture may be
+    // made off the render thread.
+    static const int formats = IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+    static_cast<void>(formats);
     auto bytes = file.readBytes();
     if (!bytes) {
         error = bytes.error();

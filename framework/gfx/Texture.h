@@ -4,7 +4,9 @@
 // could not be loaded is logged ("Texture: ...") and stays invalid: it has
 // size 0 and draws nothing. Textures belong to the display that is current
 // when they are first drawn; dispose() releases them (the destructor does
-// too). Render thread only.
+// too). Render thread only, except that a texture may be made (its file read
+// and decoded) on another thread and handed to the render thread before it
+// is first drawn.
 #pragma once
 
 #include <memory>

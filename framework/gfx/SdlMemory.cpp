@@ -1,0 +1,128 @@
+// SDL's allocations, routed so that large pixel buffers arrive with their
+// pages present.
+//
+// Every surface and every software texture SDL makes is a fresh buffer that
+// SDL clears at once: for the loading page's background alone that is three
+// buffers of 1.1-1.4 MB, and on the first touch each 4 KiB page of them costs
+// a page fault (8-16 us each on the machines we measure on, far more than
+// the clearing). A buffer of LARGE_BLOCK or more is therefore mapped with
+// MAP_POPULATE: one system call that hands over all its pages. Smaller
+// blocks go to malloc as before.
+//
+// The functions are installed while the core is loaded, before anything can
+// have asked SDL for memory, and only if SDL has handed out none yet.
+// Builds with a sanitizer keep SDL's own allocator, so that its leak and
+// bounds checks see every buffer.
+#include "framework/gfx/SdlMemory.h"
+
+#include <SDL.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace fw {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr std::size_t LARGE_BLOCK = 256 * 1024;
+constexpr std::size_t PAGE = 4096;
+
+// In front of every block: how many bytes the caller asked for, and how many
+// were mapped (0: the block came from malloc). Sixteen bytes keep malloc's
+// alignment.
+struct alignas(16) Header {
+    std::size_t size;
+    std::size_t mapped;
+};
+
+void* fromHeader(Header* header, std::size_t size, std::size_t mapped) {
+    header->size = size;
+    header->mapped = mapped;
+    return header + 1;
+}
+
+Header* headerOf(void* block) {
+    return static_cast<Header*>(block) - 1;
+}
+
+void* allocate(std::size_t size) {
+    if (size > SIZE_MAX - sizeof(Header) - PAGE) return nullptr;
+    if (size < LARGE_BLOCK) {
+        auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+        return header != nullptr ? fromHeader(header, size, 0) : nullptr;
+    }
+    const std::size_t length = (sizeof(Header) + size + PAGE - 1) / PAGE * PAGE;
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    return fromHeader(static_cast<Header*>(mapped), size, length);
+}
+
+void release(void* block) {
+    if (block == nullptr) return;
+    Header* header = headerOf(block);
+    if (header->mapped != 0) {
+        munmap(header, header->mapped);
+    } else {
+        std::free(header);
+    }
+}
+
+void* sdlMalloc(std::size_t size) {
+    return allocate(size);
+}
+
+void* sdlCalloc(std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    const std::size_t total = count * size;
+    void* block = allocate(total);
+    // Mapped pages come zeroed.
+    if (block != nullptr && headerOf(block)->mapped == 0) std::memset(block, 0, total);
+    return block;
+}
+
+void* sdlRealloc(void* block, std::size_t size) {
+    if (block == nullptr) return allocate(size);
+    Header* header = headerOf(block);
+    if (header->mapped == 0 && size < LARGE_BLOCK) {
+        auto* moved = static_cast<Header*>(std::realloc(header, sizeof(Header) + size));
+        return moved != nullptr ? fromHeader(moved, size, 0) : nullptr;
+    }
+    void* grown = allocate(size);
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, block, std::min(header->size, size));
+    release(block);
+    return grown;
+}
+
+void sdlFree(void* block) {
+    release(block);
+}
+
+const bool g_installed = [] {
+    if (kSanitized || SDL_GetNumAllocations() != 0) return false;
+    return SDL_SetMemoryFunctions(sdlMalloc, sdlCalloc, sdlRealloc, sdlFree) == 0;
+}();
+
+}  // namespace
+
+bool sdlMemoryInstalled() {
+    return g_installed;
+}
+
+}  // namespace fw
