@@ -120,10 +120,16 @@ endfunction()
 # krshell_install_sdk()
 function(krshell_install_sdk)
   krshell_sdk_identity()
-  set_target_properties(krshell_core PROPERTIES EXPORT_NAME core INSTALL_RPATH "$ORIGIN")
+  # The core finds the voice library beside it, in the build tree as where
+  # it is installed: built with its installed run path, it needs no rewrite
+  # at install, and so none of the padding that CMake would add for one (an
+  # empty entry: the working directory, searched for every library).
+  set_target_properties(krshell_core PROPERTIES EXPORT_NAME core INSTALL_RPATH "$ORIGIN"
+                                                BUILD_WITH_INSTALL_RPATH ON)
   set(_targets krshell_core)
   if(TARGET krmumble)
-    set_target_properties(krmumble PROPERTIES EXPORT_NAME mumble)
+    set_target_properties(krmumble PROPERTIES EXPORT_NAME mumble
+                                              LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     list(APPEND _targets krmumble)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/mumble/include/mumble
             DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
