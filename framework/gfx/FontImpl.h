@@ -16,11 +16,13 @@
 
 namespace fw {
 
-// The font file, shared by the generator and every font made from it.
+// The font file, shared by the generator and every font made from it. The
+// bytes are shared further, with every face of the same file (unchanged on
+// disk) that is alive: the loading page and the lobby open the same fonts.
 struct FreeTypeFontGenerator::Face {
     ~Face();
     FT_Library library = nullptr;
-    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     std::string name;
 };
 

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "framework/core/Log.h"
+#include "framework/core/ThreadAnnotations.h"
 #include "framework/gfx/BitmapFont.h"
 #include "framework/gfx/FontImpl.h"
 #include "framework/gfx/TextureImpl.h"
@@ -117,8 +122,8 @@ bool BitmapFont::Impl::open(std::shared_ptr<FreeTypeFontGenerator::Face> src,
     close();
     source = std::move(src);
     parameter = param;
-    if (FT_New_Memory_Face(source->library, source->bytes.data(),
-                           static_cast<FT_Long>(source->bytes.size()), 0, &face) != 0) {
+    if (FT_New_Memory_Face(source->library, source->bytes->data(),
+                           static_cast<FT_Long>(source->bytes->size()), 0, &face) != 0) {
         face = nullptr;
         Log::error(kTag, "cannot open " + source->name);
         return false;
@@ -284,10 +289,48 @@ Glyph BitmapFont::Impl::render(char32_t codePoint) {
     return g;
 }
 
+namespace {
+
+// A font file's bytes, read once while a face uses them. The key names the
+// file as it is on disk (size and time of change), so a font replaced by a
+// download is read again.
+Result<std::shared_ptr<const std::vector<std::uint8_t>>> fontBytes(const FileHandle& fontFile) {
+    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    static Mutex mutex;
+    static std::map<std::string, std::weak_ptr<const std::vector<std::uint8_t>>> read GUARDED_BY(
+        mutex);
+
+    std::error_code error;
+    const std::filesystem::path path = fontFile.file();
+    const auto size = std::filesystem::file_size(path, error);
+    const auto changed =
+        error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
+    const std::string key = error ? std::string()
+                                  : path.string() + '\n' + std::to_string(size) + '\n' +
+                                        std::to_string(changed.time_since_epoch().count());
+    if (!key.empty()) {
+        const MutexLock lock(mutex);
+        if (auto it = read.find(key); it != read.end()) {
+            if (Bytes bytes = it->second.lock()) return bytes;
+        }
+    }
+    auto bytes = fontFile.readBytes();
+    if (!bytes) return Result<Bytes>::failure(bytes.error());
+    Bytes shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    if (!key.empty()) {
+        const MutexLock lock(mutex);
+        std::erase_if(read, [](const auto& entry) { return entry.second.expired(); });
+        read[key] = shared;
+    }
+    return shared;
+}
+
+}  // namespace
+
 std::shared_ptr<FreeTypeFontGenerator::Face> loadFontFace(const FileHandle& fontFile) {
     auto face = std::make_shared<FreeTypeFontGenerator::Face>();
     face->name = fontFile.path();
-    auto bytes = fontFile.readBytes();
+    auto bytes = fontBytes(fontFile);
     if (!bytes) {
         Log::error(kTag, "cannot read " + fontFile.path() + ": " + bytes.error());
         return nullptr;
@@ -299,8 +342,8 @@ std::shared_ptr<FreeTypeFontGenerator::Face> loadFontFace(const FileHandle& font
         return nullptr;
     }
     FT_Face probe = nullptr;
-    if (FT_New_Memory_Face(face->library, face->bytes.data(),
-                           static_cast<FT_Long>(face->bytes.size()), 0, &probe) != 0) {
+    if (FT_New_Memory_Face(face->library, face->bytes->data(),
+                           static_cast<FT_Long>(face->bytes->size()), 0, &probe) != 0) {
         Log::error(kTag, "not a usable font: " + fontFile.path());
         return nullptr;
     }

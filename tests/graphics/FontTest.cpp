@@ -2,6 +2,8 @@
 // colour and alpha, and laid-out lines (wrapping, alignment, bounds).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "OffscreenDisplay.h"
 #include "framework/gfx/Align.h"
 #include "framework/gfx/BitmapFont.h"
@@ -257,6 +259,28 @@ TEST_F(FontTest, UnreadableFontsAreLoggedAndGiveNoFont) {
         EXPECT_EQ(generator.generateFont({}), nullptr);
     }
     EXPECT_GE(log.messages("FreeTypeFontGenerator").size(), 2u);
+}
+
+// A face keeps the bytes it was made from; a generator opened after the file
+// changed on disk reads the file as it is now.
+TEST_F(FontTest, AFontFileChangedOnDiskIsReadAgainWhileAnOlderFaceLives) {
+    krtest::LogCapture log;
+    krtest::TempDir dir;
+    const std::string path = (dir / "font.ttf").string();
+    std::filesystem::copy_file(fontPath(), path);
+    fw::FreeTypeFontGenerator first(fw::FileHandle::absolute(path));
+    ASSERT_TRUE(first.isValid());
+    auto kept = first.generateFont({});
+    ASSERT_NE(kept, nullptr);
+
+    krtest::writeFile(dir / "font.ttf", "not a font any more");
+    fw::FreeTypeFontGenerator second(fw::FileHandle::absolute(path));
+    EXPECT_FALSE(second.isValid());
+    EXPECT_FALSE(log.messages("FreeTypeFontGenerator").empty());
+
+    // The older font still draws from its own bytes.
+    draw(*kept, "H", 10, 60);
+    EXPECT_GT(krtest::litBox(frame()).width(), 0);
 }
 
 TEST_F(FontTest, DisposedFontDrawsNothing) {
