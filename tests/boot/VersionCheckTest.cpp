@@ -113,6 +113,21 @@ TEST_F(VersionCheckTest, SendsTheVersionRequestWithItsQueryAndAgent) {
     EXPECT_NE(access.find("version.txt?name=orbita_ios HTTP"), std::string::npos) << access;
 }
 
+// The answer moves the boot on as it arrives, between frames: the query
+// text is asked for without a frame having run.
+TEST_F(VersionCheckTest, CurrentVersionAsksForTheQueryTextWithoutWaitingForAFrame) {
+    serveVersion("2.4.6");
+    startApp(ApplicationType::Desktop);
+    ASSERT_EQ(status(), ShellStatus::WAIT_VER);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status() < ShellStatus::LOAD_CONFIG && std::chrono::steady_clock::now() < deadline) {
+        app_->runPostedTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(status(), ShellStatus::LOAD_CONFIG);
+    EXPECT_TRUE(log_->contains("<><><><>: Version: 2.4.6 == configloader: 2.4.6"));
+}
+
 // A blank answer is asked again without a message, but with a growing pause
 // in between: 250, 500, 1000 ms ... (each drawn from its upper half), so in
 // 2.5 s a server sees at most 5 checks instead of one per frame.
