@@ -83,6 +83,7 @@ void Preferences::load() {
         return;
     }
     fw::MutexLock lock(mutex_);
+    bool everyValue = true;
     for (auto& [key, value] : doc.items()) {
         if (value.is_string()) {
             values_[key] = value.get<std::string>();
@@ -90,21 +91,36 @@ void Preferences::load() {
             values_[key] = value.get<bool>();
         } else if (value.is_number_integer()) {
             values_[key] = value.get<std::int64_t>();
+        } else {
+            everyValue = false;  // a flush writes the store without it
         }
     }
+    if (everyValue) storedVersion_ = version_;
 }
 
 void Preferences::putString(const std::string& key, const std::string& value) {
     fw::MutexLock lock(mutex_);
-    values_[key] = value;
+    Value next{value};
+    auto it = values_.find(key);
+    if (it != values_.end() && it->second == next) return;
+    values_[key] = std::move(next);
+    ++version_;
 }
 void Preferences::putInteger(const std::string& key, std::int64_t value) {
     fw::MutexLock lock(mutex_);
-    values_[key] = value;
+    Value next{value};
+    auto it = values_.find(key);
+    if (it != values_.end() && it->second == next) return;
+    values_[key] = std::move(next);
+    ++version_;
 }
 void Preferences::putBoolean(const std::string& key, bool value) {
     fw::MutexLock lock(mutex_);
-    values_[key] = value;
+    Value next{value};
+    auto it = values_.find(key);
+    if (it != values_.end() && it->second == next) return;
+    values_[key] = std::move(next);
+    ++version_;
 }
 
 std::string Preferences::getString(const std::string& key, const std::string& defaultValue) const {
@@ -135,17 +151,26 @@ bool Preferences::contains(const std::string& key) const {
 }
 void Preferences::remove(const std::string& key) {
     fw::MutexLock lock(mutex_);
-    values_.erase(key);
+    if (values_.erase(key) != 0) ++version_;
 }
 void Preferences::clear() {
     fw::MutexLock lock(mutex_);
+    if (values_.empty()) return;
     values_.clear();
+    ++version_;
 }
 
 Status Preferences::flush() {
+    const fs::path target(path_);
     nlohmann::json doc = nlohmann::json::object();
+    std::int64_t version = 0;
     {
         fw::MutexLock lock(mutex_);
+        // The launcher writes the same values at every start: storage that
+        // holds them already is left alone (no write, no fsync).
+        std::error_code missing;
+        if (storedVersion_ == version_ && fs::exists(target, missing)) return Status::ok();
+        version = version_;
         for (const auto& entry : values_) {
             // A structured binding cannot be captured before C++20 (clang 14).
             const std::string& key = entry.first;
@@ -156,7 +181,6 @@ Status Preferences::flush() {
     // the default would throw out of flush().
     const std::string text =
         doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const fs::path target(path_);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
@@ -197,6 +221,8 @@ Status Preferences::flush() {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    fw::MutexLock lock(mutex_);
+    storedVersion_ = version;
     return Status::ok();
 }
 

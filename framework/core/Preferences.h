@@ -49,7 +49,9 @@ class Preferences {
     void remove(const std::string& key) EXCLUDES(mutex_);
     void clear() EXCLUDES(mutex_);
 
-    // Writes the store to storage atomically.
+    // Writes the store to storage atomically; nothing when storage already
+    // holds these values (nothing put, removed or cleared has changed them
+    // since they were read or written).
     Status flush();
 
     explicit Preferences(std::string name, std::string path);
@@ -61,6 +63,10 @@ class Preferences {
     std::string path_;
     mutable fw::Mutex mutex_;
     std::map<std::string, Value> values_ GUARDED_BY(mutex_);
+    // Bumped by every change of values_; storedVersion_ is the version that
+    // storage holds (-1: unknown, storage may differ).
+    std::int64_t version_ GUARDED_BY(mutex_) = 0;
+    std::int64_t storedVersion_ GUARDED_BY(mutex_) = -1;
 };
 
 }  // namespace fw

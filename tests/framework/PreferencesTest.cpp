@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -139,6 +140,46 @@ TEST(Preferences, RemoveClearAndFlushErrors) {
     auto& blocked = reopen((dir / "blocker" / "prefs").string());
     blocked.putString("x", "y");
     EXPECT_FALSE(blocked.flush());
+}
+
+// A flush that would write what storage already holds leaves the file alone
+// (the launcher writes the same brand at every start); any change, or a file
+// gone from storage, is written. Each write replaces the file by a new one.
+TEST(Preferences, FlushWritesOnlyWhatStorageDoesNotHoldYet) {
+    krtest::TempDir dir;
+    const std::filesystem::path file = dir / (std::string(STORE) + ".json");
+    const auto identity = [&] {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_ino) : -1LL;
+    };
+    auto& prefs = reopen(dir.str());
+    prefs.putString("BRAND", "ORBITA");
+    ASSERT_TRUE(prefs.flush());
+    const long long first = identity();
+    ASSERT_NE(first, -1);
+
+    prefs.putString("BRAND", "ORBITA");
+    ASSERT_TRUE(prefs.flush());
+    EXPECT_EQ(identity(), first) << "the same value was written again";
+
+    // A new process that reads the store and puts the same value: no write.
+    auto& again = reopen(dir.str());
+    again.putString("BRAND", "ORBITA");
+    ASSERT_TRUE(again.flush());
+    EXPECT_EQ(identity(), first) << "a value read from storage was written again";
+
+    again.putString("BRAND", "OTHER");
+    ASSERT_TRUE(again.flush());
+    EXPECT_NE(identity(), first);
+    EXPECT_EQ(reopen(dir.str()).getString("BRAND"), "OTHER");
+
+    std::filesystem::remove(file);
+    auto& kept = reopen(dir.str());
+    kept.putString("lang", "EN");
+    ASSERT_TRUE(kept.flush());
+    std::filesystem::remove(file);
+    ASSERT_TRUE(kept.flush());
+    EXPECT_EQ(reopen(dir.str()).getString("lang"), "EN") << "a removed store was not written again";
 }
 
 }  // namespace
