@@ -13,8 +13,6 @@
 // have asked SDL for memory, and only if SDL has handed out none yet.
 // Builds with a sanitizer keep SDL's own allocator, so that its leak and
 // bounds checks see every buffer.
-#include "framework/gfx/SdlMemory.h"
-
 #include <SDL.h>
 #include <sys/mman.h>
 
@@ -114,15 +112,10 @@ void sdlFree(void* block) {
     release(block);
 }
 
-const bool g_installed = [] {
+[[maybe_unused]] const bool g_installed = [] {
     if (kSanitized || SDL_GetNumAllocations() != 0) return false;
     return SDL_SetMemoryFunctions(sdlMalloc, sdlCalloc, sdlRealloc, sdlFree) == 0;
 }();
 
 }  // namespace
-
-bool sdlMemoryInstalled() {
-    return g_installed;
-}
-
 }  // namespace fw
