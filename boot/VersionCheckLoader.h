@@ -28,7 +28,7 @@ public:
     // boot on at once instead of at the next frame.
     void handleHttpResponse(fw::HttpResponse& response) override;
 
-  protected:
+protected:
     // Logs, then posts a failed VersionCheck result.
     void fail(const fw::Status& why) override;
 
