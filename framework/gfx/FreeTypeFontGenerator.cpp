@@ -2,11 +2,11 @@
 
 #include <ft2build.h>
 #include FT_GLYPH_H
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -300,14 +300,13 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> fontBytes(const FileHan
     static std::map<std::string, std::weak_ptr<const std::vector<std::uint8_t>>> read GUARDED_BY(
         mutex);
 
-    std::error_code error;
-    const std::filesystem::path path = fontFile.file();
-    const auto size = std::filesystem::file_size(path, error);
-    const auto changed =
-        error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
-    const std::string key = error ? std::string()
-                                  : path.string() + '\n' + std::to_string(size) + '\n' +
-                                        std::to_string(changed.time_since_epoch().count());
+    const std::string path = fontFile.file().string();
+    struct stat info {};
+    const std::string key = ::stat(path.c_str(), &info) != 0
+                                ? std::string()
+                                : path + '\n' + std::to_string(info.st_size) + '\n' +
+                                      std::to_string(info.st_mtim.tv_sec) + '.' +
+                                      std::to_string(info.st_mtim.tv_nsec);
     if (!key.empty()) {
         const MutexLock lock(mutex);
         if (auto it = read.find(key); it != read.end()) {

@@ -5,34 +5,27 @@
 // SDL clears at once: for the loading page's background alone that is three
 // buffers of 1.1-1.4 MB, and on the first touch each 4 KiB page of them costs
 // a page fault (8-16 us each on the machines we measure on, far more than
-// the clearing). A buffer of LARGE_BLOCK or more is therefore mapped with
-// MAP_POPULATE: one system call that hands over all its pages. Smaller
-// blocks go to malloc as before.
+// the clearing). A buffer of LARGE_BLOCK or more is therefore mapped with its
+// pages present (fw::mapPresentPages). Smaller blocks go to malloc as before.
 //
 // The functions are installed while the core is loaded, before anything can
 // have asked SDL for memory, and only if SDL has handed out none yet.
-// Builds with a sanitizer keep SDL's own allocator, so that its leak and
-// bounds checks see every buffer.
+// Builds with a sanitizer (KRSHELL_SANITIZED, set by the build) keep SDL's
+// own allocator, so that its leak and bounds checks see every buffer.
 #include <SDL.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/core/PresentPages.h"
+
 namespace fw {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KRSHELL_SANITIZED
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -65,9 +58,8 @@ void* allocate(std::size_t size) {
         return header != nullptr ? fromHeader(header, size, 0) : nullptr;
     }
     const std::size_t length = (sizeof(Header) + size + PAGE - 1) / PAGE * PAGE;
-    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
+    void* mapped = mapPresentPages(length);
+    if (mapped == nullptr) return nullptr;
     return fromHeader(static_cast<Header*>(mapped), size, length);
 }
 
@@ -75,7 +67,7 @@ void release(void* block) {
     if (block == nullptr) return;
     Header* header = headerOf(block);
     if (header->mapped != 0) {
-        munmap(header, header->mapped);
+        unmapPresentPages(header, header->mapped);
     } else {
         std::free(header);
     }

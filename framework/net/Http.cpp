@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +28,7 @@
 
 #include "framework/core/Files.h"
 #include "framework/core/Log.h"
+#include "framework/core/PresentPages.h"
 #include "framework/core/Settings.h"
 #include "framework/core/Text.h"
 #include "framework/core/ThreadAnnotations.h"
@@ -258,15 +258,14 @@ class ListenerThreads {
     bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
-// Memory of a ring. Full-size rings are mapped with their pages present
-// (MAP_POPULATE): one call, where touching a fresh ring page by page costs
-// a page fault per 4 KiB. The deleter knows which it was.
+// Memory of a ring. Full-size rings come with their pages present
+// (fw::mapPresentPages). The deleter knows which it was.
 struct RingRelease {
     std::size_t size = 0;
     bool mapped = false;
     void operator()(char* data) const {
         if (mapped) {
-            ::munmap(data, size);
+            fw::unmapPresentPages(data, size);
         } else {
             delete[] data;
         }
@@ -276,9 +275,9 @@ using RingMemory = std::unique_ptr<char[], RingRelease>;
 
 RingMemory newRing(std::size_t size) {
     if (size >= BODY_BUFFER) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (mapped != MAP_FAILED) return RingMemory(static_cast<char*>(mapped), {size, true});
+        if (void* mapped = fw::mapPresentPages(size)) {
+            return RingMemory(static_cast<char*>(mapped), {size, true});
+        }
     }
     // Not zero-filled: a ring is written before it is read.
     return RingMemory(new char[size], {size, false});
