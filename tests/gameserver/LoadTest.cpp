@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -70,7 +71,11 @@ std::vector<std::string> readFramesInRandomPieces(int fd, int count, std::uint32
 }
 
 TEST(GameServerLoad, TenThousandFramesEachWay) {
-    const std::uint32_t seed = std::random_device{}();
+    // KRTEST_SEED repeats a run whose seed a failure printed.
+    const char* given = std::getenv("KRTEST_SEED");
+    const std::uint32_t seed = given != nullptr
+                                   ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                                   : std::random_device{}();
     std::cout << "[ info     ] seed " << seed << "\n";
     std::mt19937 random(seed);
     krtest::LogCapture log(fw::LOG_ERROR);
@@ -94,7 +99,11 @@ TEST(GameServerLoad, TenThousandFramesEachWay) {
         pieces.push_back(std::uniform_int_distribution<std::size_t>(1, 2000)(random));
         total += pieces.back();
     }
-    std::thread writer([&] { server.sendPieces(stream, pieces, 0ms); });
+    // About a thousand pieces a second, faster than the send thread's pace
+    // but no burst: the client's receive buffer is 4 KB, and a sender that
+    // keeps it full drives TCP into a window of a few hundred bytes per
+    // delayed ACK, which moved the 2 MB at a few KB/s.
+    std::thread writer([&] { EXPECT_TRUE(server.sendPieces(stream, pieces, 1ms)); });
     std::vector<std::string> readByServer;
     std::thread reader([&] { readByServer = readFramesInRandomPieces(server.clientFd(), FRAMES, seed); });
 
