@@ -567,16 +567,23 @@ struct AccessLines {
     std::set<std::string> connections;
 };
 
-AccessLines accessLinesAfter(const std::string& log, std::size_t from) {
-    std::istringstream in(krtest::readFile(log).substr(from));
-    std::string line;
-    AccessLines lines;
-    while (std::getline(in, line)) {
-        ++lines.count;
-        lines.connections.insert(line.substr(0, line.find(' ')));
-        if (line.find("HTTP/2.0") != std::string::npos) ++lines.http2;
+// nginx writes a request's line once it has sent the whole answer, which can
+// be after the client has read it: the lines are read again, for 5 s at
+// most, until `expected` of them are there.
+AccessLines accessLinesAfter(const std::string& log, std::size_t from, std::size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::istringstream in(krtest::readFile(log).substr(from));
+        std::string line;
+        AccessLines lines;
+        while (std::getline(in, line)) {
+            ++lines.count;
+            lines.connections.insert(line.substr(0, line.find(' ')));
+            if (line.find("HTTP/2.0") != std::string::npos) ++lines.http2;
+        }
+        if (lines.count >= expected || std::chrono::steady_clock::now() > deadline) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return lines;
 }
 
 TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverKeptConnections) {
@@ -614,7 +621,7 @@ TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverKeptConnections) {
 
     // HTTP/2 streams over the connections already open (one per lane of
     // the client): no new connection per request.
-    const AccessLines lines = accessLinesAfter(nginx_->accessLog(), logBefore);
+    const AccessLines lines = accessLinesAfter(nginx_->accessLog(), logBefore, COUNT);
     EXPECT_EQ(lines.http2, lines.count);
     EXPECT_LE(lines.connections.size(), 2u);
 }
@@ -627,7 +634,7 @@ TEST_F(HttpTest, RequestsOneAfterAnotherShareOneConnection) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(send(get(url("hello.txt")))->wait().body, "hello world") << i;
     }
-    const AccessLines lines = accessLinesAfter(nginx_->accessLog(), logBefore);
+    const AccessLines lines = accessLinesAfter(nginx_->accessLog(), logBefore, 6);
     EXPECT_EQ(lines.count, 6u);
     EXPECT_EQ(lines.connections.size(), 1u);
 }
