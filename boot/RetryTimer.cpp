@@ -1,6 +1,5 @@
 #include "boot/RetryTimer.h"
 
-#include <condition_variable>
 #include <map>
 #include <thread>
 #include <utility>
@@ -68,7 +67,7 @@ class Timer {
     }
 
     fw::Mutex mutex_;
-    std::condition_variable_any wake_;
+    fw::CondVar wake_;
     std::multimap<Clock::time_point, std::function<void()>> due_ GUARDED_BY(mutex_);
     bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_ GUARDED_BY(mutex_);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 
@@ -27,7 +26,7 @@ class TaskQueue {
 
   private:
     Mutex mutex_;
-    std::condition_variable_any posted_;
+    CondVar posted_;
     std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
 };
 

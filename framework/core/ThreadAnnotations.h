@@ -6,10 +6,12 @@
 //     void drain() EXCLUDES(mutex_);
 //
 // fw::Mutex is a std::mutex that the analysis knows as a capability;
-// fw::MutexLock holds one for a scope. Waiting on a condition works with
-// std::condition_variable_any over the MutexLock (it is BasicLockable).
+// fw::MutexLock holds one for a scope; fw::CondVar waits on a condition
+// while a MutexLock is held.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -72,11 +74,12 @@ class CAPABILITY("mutex") Mutex {
     bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }  // NOLINT: std naming
 
   private:
+    friend class CondVar;
     std::mutex mutex_;
 };
 
 // Holds a Mutex from construction to destruction. unlock()/lock() in between
-// (for a condition wait through std::condition_variable_any) are allowed.
+// (for a wait on a CondVar, or to run something without it) are allowed.
 class SCOPED_CAPABILITY MutexLock {
   public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
@@ -96,8 +99,51 @@ class SCOPED_CAPABILITY MutexLock {
     }
 
   private:
+    friend class CondVar;
     Mutex& mutex_;
     bool locked_ = true;
+};
+
+// A condition variable for a Mutex held by a MutexLock. It waits on the
+// Mutex's own std::mutex: std::condition_variable_any keeps an inner mutex
+// that it holds while it notifies, so that a woken thread often went to
+// sleep again at once, on that mutex, and had to be woken a second time.
+// (The predicates are called with the lock held; the analysis cannot see
+// that through the template.)
+class CondVar {
+  public:
+    void notify_one() noexcept { condition_.notify_one(); }  // NOLINT: std naming
+    void notify_all() noexcept { condition_.notify_all(); }  // NOLINT: std naming
+
+    void wait(MutexLock& lock) {
+        std::unique_lock<std::mutex> inner(lock.mutex_.mutex_, std::adopt_lock);
+        condition_.wait(inner);
+        inner.release();
+    }
+    template <typename Predicate>
+    void wait(MutexLock& lock, Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
+        while (!ready()) wait(lock);
+    }
+    // False when the time came first.
+    template <typename Clock, typename Duration>
+    bool wait_until(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& until) {
+        std::unique_lock<std::mutex> inner(lock.mutex_.mutex_, std::adopt_lock);
+        const bool woken = condition_.wait_until(inner, until) == std::cv_status::no_timeout;
+        inner.release();
+        return woken;
+    }
+    // The predicate's value once it holds or the time has come.
+    template <typename Clock, typename Duration, typename Predicate>
+    bool wait_until(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& until,
+                    Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
+        while (!ready()) {
+            if (!wait_until(lock, until)) return ready();
+        }
+        return true;
+    }
+
+  private:
+    std::condition_variable condition_;
 };
 
 }  // namespace fw

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -251,7 +250,7 @@ class ListenerThreads {
     }
 
     fw::Mutex mutex_;
-    std::condition_variable_any wake_;
+    fw::CondVar wake_;
     std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
     std::vector<std::thread> threads_ GUARDED_BY(mutex_);
     std::size_t idle_ GUARDED_BY(mutex_) = 0;
@@ -389,7 +388,7 @@ struct Transfer {
     std::vector<std::pair<std::string, std::string>> headers;
 
     fw::Mutex mutex;
-    std::condition_variable_any dataReady;
+    fw::CondVar dataReady;
     BodyBuffer body GUARDED_BY(mutex);
     bool paused GUARDED_BY(mutex) = false;
     bool resumeRequested GUARDED_BY(mutex) = false;

@@ -112,6 +112,9 @@ TEST(PostedTasks, RunBetweenFramesAsTheyArriveWithoutHoldingFramesBack) {
 
     std::atomic<bool> posted{false};
     std::optional<std::chrono::steady_clock::duration> latency;
+    // A few million tasks run in a second: the cap is far beyond what the
+    // three frames leave room for, and still ends a loop that ignored them.
+    constexpr long kEndless = 200'000'000;
     long endless = 0;
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,7 +126,7 @@ TEST(PostedTasks, RunBetweenFramesAsTheyArriveWithoutHoldingFramesBack) {
                 fw::Application* app;
                 long* count;
                 void operator()() const {
-                    if (++*count < 5'000'000) app->postRunnable(*this);
+                    if (++*count < kEndless) app->postRunnable(*this);
                 }
             };
             Again{&app, &endless}();
@@ -140,7 +143,7 @@ TEST(PostedTasks, RunBetweenFramesAsTheyArriveWithoutHoldingFramesBack) {
     // Three frames at 2 per second take about a second, not the time of
     // millions of tasks.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_LT(endless, 5'000'000);
+    EXPECT_LT(endless, kEndless);
 }
 
 // ---------------------------------------------------------------------------

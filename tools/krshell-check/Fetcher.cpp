@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <future>
 #include <memory>
@@ -137,7 +136,7 @@ struct Batch {
     }
 
     fw::Mutex mutex;
-    std::condition_variable_any changed;
+    fw::CondVar changed;
     std::size_t running GUARDED_BY(mutex) = 0;
     std::size_t answered GUARDED_BY(mutex) = 0;
     std::vector<Fetched> answers GUARDED_BY(mutex);
