@@ -31,11 +31,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "boot/ScreenClass.h"
 #include "framework/core/Log.h"
 #include "framework/gfx/Application.h"
 #include "framework/gfx/Graphics.h"
+#include "framework/net/Http.h"
 #include "host/ShellInfo.h"
 #include "host/app/BaseScreen.h"
 #include "view/ShowMessage.h"
@@ -239,6 +241,9 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
+    // The version check is the boot's first request: the HTTP client gets
+    // ready while the window opens.
+    const std::jthread network = std::getenv("KR_NOPREP") ? std::jthread() : fw::Net::prepare();
     auto shellInfo = std::make_unique<ShellInfo>();
     std::shared_ptr<BaseScreen> game = BaseScreen::make(*shellInfo);
     FrameWatch listener(*game, *options);

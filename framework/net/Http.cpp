@@ -1179,6 +1179,18 @@ void Net::setExtraCaFile(const std::string& path) {
     setCaSettingLocked(path);
 }
 
+std::jthread Net::prepare() {
+    return std::jthread([] {
+        {
+            fw::MutexLock lock(g_clientMutex);
+            laneLocked();
+        }
+        currentCaSetting();
+        systemCasByFolder();
+        if (SSL_CTX* warm = SSL_CTX_new(TLS_client_method())) SSL_CTX_free(warm);
+    });
+}
+
 void Net::shutdown() {
     stopLanes(true);
 }

@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,14 @@ class Net {
     // requests sent from now on ("" trusts only the system's). Connections
     // opened under the previous setting are not reused.
     static void setExtraCaFile(const std::string& path);
+    // Readies the client for the first request, on a thread of its own and
+    // without sending anything: libcurl and OpenSSL set up (OpenSSL gathers
+    // its TLS ciphers and digests for the first context it makes), the
+    // extra CA file read, a worker started. An application calls it first
+    // thing, so that this overlaps its own start instead of delaying its
+    // first request; a request sent meanwhile waits for it. The returned
+    // thread must be kept until the client may be stopped.
+    [[nodiscard]] static std::jthread prepare();
     // Cancels everything (listeners not yet called get cancelled()), waits
     // for running callbacks and stops the threads. A later request starts
     // the client again.

@@ -586,6 +586,19 @@ AccessLines accessLinesAfter(const std::string& log, std::size_t from, std::size
     }
 }
 
+// An application readies the client while it starts: that sends nothing,
+// and a request sent before it is done waits for it.
+TEST_F(HttpTest, PreparingTheClientSendsNothingAndRequestsMeanwhileAreAnswered) {
+    fw::Net::shutdown();  // nothing ready from earlier tests
+    const std::size_t logBefore = krtest::readFile(nginx_->accessLog()).size();
+    {
+        const std::jthread preparing = fw::Net::prepare();
+        EXPECT_EQ(send(get(url("hello.txt")))->wait().status, 200);
+    }
+    EXPECT_EQ(send(get(url("hello.txt")))->wait().status, 200);
+    EXPECT_EQ(accessLinesAfter(nginx_->accessLog(), logBefore, 2).count, 2u);
+}
+
 TEST_F(HttpTest, ManyConcurrentRequestsAreAnsweredOnceOverKeptConnections) {
     const std::size_t logBefore = krtest::readFile(nginx_->accessLog()).size();
     constexpr int COUNT = 40;  // more than run at once: the rest queue
