@@ -5,6 +5,7 @@
 
 #include "framework/core/Log.h"
 #include "framework/gfx/Graphics.h"
+#include "framework/gfx/ImageLibrary.h"
 #include "framework/gfx/Input.h"
 
 namespace fw {
@@ -97,6 +98,9 @@ void Application::start() {
     started_ = true;
     renderThread_ = std::this_thread::get_id();
     g_current.store(this, std::memory_order_release);
+    // The first screen's images are decoded on helper threads as soon as it
+    // is made; the decoders are ready by then.
+    decoders_ = std::jthread([] { image::library(); });
     graphics_ = Graphics::create(config_);
     listener_.create();
     listener_.resize(getWidth(), getHeight());

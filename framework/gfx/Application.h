@@ -117,6 +117,8 @@ class Application {
     std::int64_t frameId_ = 0;
 
     TaskQueue tasks_;
+    // Loads the image decoders while the window opens (start()).
+    std::jthread decoders_;
 };
 
 }  // namespace fw

@@ -1,11 +1,12 @@
 #include "framework/gfx/Pixmap.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+
+#include "framework/gfx/ImageLibrary.h"
 
 namespace fw {
 namespace {
@@ -47,9 +48,11 @@ Result<Pixmap> Pixmap::load(const FileHandle& file) {
 }
 
 Result<Pixmap> Pixmap::decode(const std::vector<std::uint8_t>& bytes) {
+    const image::Library& images = image::library();
+    if (!images.loaded()) return Result<Pixmap>::failure("cannot decode image: " + images.error);
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     if (rw == nullptr) return Result<Pixmap>::failure(SDL_GetError());
-    return fromSurface(IMG_Load_RW(rw, 1), "image");
+    return fromSurface(images.loadRw(rw, 1), "image");
 }
 
 std::uint32_t Pixmap::getPixel(int x, int y) const {
@@ -82,6 +85,8 @@ void Pixmap::fillRectangle(int x, int y, int width, int height, const Color& col
 
 Status Pixmap::writePng(const FileHandle& file) const {
     if (isEmpty()) return Status::failure("cannot write an empty image to " + file.path());
+    const image::Library& images = image::library();
+    if (!images.loaded()) return Status::failure("cannot write PNG: " + images.error);
     const std::filesystem::path path = file.file();
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -90,7 +95,7 @@ Status Pixmap::writePng(const FileHandle& file) const {
                                            height_, 32, width_ * 4, SDL_PIXELFORMAT_RGBA32);
     if (surface == nullptr)
         return Status::failure(std::string("cannot write PNG: ") + SDL_GetError());
-    const int rc = IMG_SavePNG(surface, path.string().c_str());
+    const int rc = images.savePng(surface, path.string().c_str());
     SDL_FreeSurface(surface);
     if (rc != 0) {
         return Status::failure(ErrorKind::Io,

@@ -1,11 +1,11 @@
 #include "framework/gfx/Texture.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <cstring>
 
 #include "framework/core/Log.h"
+#include "framework/gfx/ImageLibrary.h"
 #include "framework/gfx/Pixmap.h"
 #include "framework/gfx/TextureImpl.h"
 
@@ -26,17 +26,20 @@ SDL_Surface* surfaceFromPixmap(const Pixmap& pixmap) {
 }
 
 SDL_Surface* surfaceFromFile(const FileHandle& file, std::string& error) {
-    // The decoders start once, before any thread decodes: a texture may be
-    // made off the render thread.
-    static const int formats = IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
-    static_cast<void>(formats);
+    // A texture may be made off the render thread: the library is loaded
+    // and its decoders started once, by whichever thread comes first.
+    const image::Library& images = image::library();
+    if (!images.loaded()) {
+        error = "cannot decode " + file.path() + ": " + images.error;
+        return nullptr;
+    }
     auto bytes = file.readBytes();
     if (!bytes) {
         error = bytes.error();
         return nullptr;
     }
     SDL_RWops* rw = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
-    SDL_Surface* loaded = rw != nullptr ? IMG_Load_RW(rw, 1) : nullptr;
+    SDL_Surface* loaded = rw != nullptr ? images.loadRw(rw, 1) : nullptr;
     if (loaded == nullptr) {
         error = "cannot decode " + file.path() + ": " + IMG_GetError();
         return nullptr;
