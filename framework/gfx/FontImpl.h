@@ -10,35 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "framework/core/Result.h"
+#include "framework/core/PresentPages.h"
 #include "framework/gfx/BitmapFont.h"
 #include "framework/gfx/FreeTypeFontGenerator.h"
 #include "framework/gfx/Texture.h"
 
 namespace fw {
-
-// A font file's bytes, read into memory mapped with its pages present: read
-// into the heap, a font of several hundred KiB took a page fault for every
-// 4 KiB, twice as long as the read itself.
-class FontBytes {
-  public:
-    FontBytes() = default;
-    ~FontBytes();
-    FontBytes(const FontBytes&) = delete;
-    FontBytes& operator=(const FontBytes&) = delete;
-
-    // The whole file at `path`.
-    static Result<std::shared_ptr<const FontBytes>> read(const std::string& path);
-
-    const std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-  private:
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t mapped_ = 0;          // the mapping's length, 0 when on the heap
-    std::vector<std::uint8_t> heap_;  // when no mapping could be made
-};
 
 // The font file, shared by the generator and every font made from it. The
 // bytes are shared further, with every face of the same file (unchanged on
@@ -46,7 +23,7 @@ class FontBytes {
 struct FreeTypeFontGenerator::Face {
     ~Face();
     FT_Library library = nullptr;
-    std::shared_ptr<const FontBytes> bytes;
+    std::shared_ptr<const PresentBytes> bytes;
     std::string name;
 };
 

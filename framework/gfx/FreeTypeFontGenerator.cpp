@@ -2,12 +2,9 @@
 
 #include <ft2build.h>
 #include FT_GLYPH_H
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,7 +12,6 @@
 #include <vector>
 
 #include "framework/core/Log.h"
-#include "framework/core/PresentPages.h"
 #include "framework/core/ThreadAnnotations.h"
 #include "framework/gfx/BitmapFont.h"
 #include "framework/gfx/FontImpl.h"
@@ -115,44 +111,6 @@ std::u32string decodeUtf8(std::string_view text) {
         i += static_cast<std::size_t>(extra) + 1;
     }
     return out;
-}
-
-FontBytes::~FontBytes() {
-    if (mapped_ != 0) unmapPresentPages(data_, mapped_);
-}
-
-Result<std::shared_ptr<const FontBytes>> FontBytes::read(const std::string& path) {
-    using Bytes = std::shared_ptr<const FontBytes>;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Result<Bytes>::failure(ErrorKind::Io,
-                                      "cannot open " + path + ": " + std::strerror(errno));
-    }
-    auto bytes = std::make_shared<FontBytes>();
-    struct stat info {};
-    const std::size_t expected =
-        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    if (expected > 0) bytes->data_ = static_cast<std::uint8_t*>(mapPresentPages(expected));
-    if (bytes->data_ != nullptr) {
-        bytes->mapped_ = expected;
-    } else {
-        bytes->heap_.resize(expected);
-        bytes->data_ = bytes->heap_.data();
-    }
-    // A file that shrank meanwhile gives what it has; FreeType judges it.
-    while (bytes->size_ < expected) {
-        const ssize_t n = ::read(fd, bytes->data_ + bytes->size_, expected - bytes->size_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            return Result<Bytes>::failure(ErrorKind::Io, "cannot read " + path + ": " + why);
-        }
-        if (n == 0) break;
-        bytes->size_ += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return Bytes(std::move(bytes));
 }
 
 BitmapFont::Impl::~Impl() {
@@ -336,10 +294,10 @@ namespace {
 // A font file's bytes, read once while a face uses them. The key names the
 // file as it is on disk (size and time of change), so a font replaced by a
 // download is read again.
-Result<std::shared_ptr<const FontBytes>> fontBytes(const FileHandle& fontFile) {
-    using Bytes = std::shared_ptr<const FontBytes>;
+Result<std::shared_ptr<const PresentBytes>> fontBytes(const FileHandle& fontFile) {
+    using Bytes = std::shared_ptr<const PresentBytes>;
     static Mutex mutex;
-    static std::map<std::string, std::weak_ptr<const FontBytes>> read GUARDED_BY(mutex);
+    static std::map<std::string, std::weak_ptr<const PresentBytes>> read GUARDED_BY(mutex);
 
     const std::string path = fontFile.file().string();
     struct stat info {};
@@ -354,7 +312,8 @@ Result<std::shared_ptr<const FontBytes>> fontBytes(const FileHandle& fontFile) {
             if (Bytes bytes = it->second.lock()) return bytes;
         }
     }
-    KR_TRY_ASSIGN(Bytes shared, FontBytes::read(path));
+    KR_TRY_ASSIGN(PresentBytes bytes, PresentBytes::readFile(path));
+    Bytes shared = std::make_shared<const PresentBytes>(std::move(bytes));
     if (!key.empty()) {
         const MutexLock lock(mutex);
         std::erase_if(read, [](const auto& entry) { return entry.second.expired(); });

@@ -6,11 +6,10 @@ namespace fw::image {
 namespace {
 
 template <typename Function>
-bool resolve(void* handle, const char* name, Function& function, std::string& error) {
+void resolve(void* handle, const char* name, Function& function, std::string& error) {
     function = reinterpret_cast<Function>(::dlsym(handle, name));
     if (function == nullptr && error.empty())
         error = std::string(KRSHELL_SDL_IMAGE) + ": no " + name;
-    return function != nullptr;
 }
 
 Library open() {

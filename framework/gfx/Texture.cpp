@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/core/Log.h"
+#include "framework/core/PresentPages.h"
 #include "framework/gfx/ImageLibrary.h"
 #include "framework/gfx/Pixmap.h"
 #include "framework/gfx/TextureImpl.h"
@@ -33,7 +34,9 @@ SDL_Surface* surfaceFromFile(const FileHandle& file, std::string& error) {
         error = "cannot decode " + file.path() + ": " + images.error;
         return nullptr;
     }
-    auto bytes = file.readBytes();
+    // Read into pages that are present: a background of several hundred
+    // KiB would otherwise fault in page by page.
+    auto bytes = PresentBytes::readFile(file.file().string());
     if (!bytes) {
         error = bytes.error();
         return nullptr;
