@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     }
     // The version check is the boot's first request: the HTTP client gets
     // ready while the window opens.
-    const std::jthread network = std::getenv("KR_NOPREP") ? std::jthread() : fw::Net::prepare();
+    const std::jthread network = fw::Net::prepare();
     auto shellInfo = std::make_unique<ShellInfo>();
     std::shared_ptr<BaseScreen> game = BaseScreen::make(*shellInfo);
     FrameWatch listener(*game, *options);
