@@ -21,6 +21,7 @@
 #include "framework/core/Files.h"
 #include "framework/core/Json.h"
 #include "framework/core/Preferences.h"
+#include "framework/core/PresentPages.h"
 #include "framework/core/Record.h"
 #include "framework/core/Result.h"
 #include "framework/core/Settings.h"
@@ -107,6 +108,12 @@ const FailureCase kFailures[] = {
                                           fw::json::Mapping::Strict)
              .status();
      }},
+    {"ReadingAMissingFileIntoPresentPages", fw::ErrorKind::NotFound,
+     [](const krtest::TempDir& dir) {
+         return fw::PresentBytes::readFile((dir / "absent.ttf").string()).status();
+     }},
+    {"ReadingAFolderIntoPresentPages", fw::ErrorKind::Io,
+     [](const krtest::TempDir& dir) { return fw::PresentBytes::readFile(dir.str()).status(); }},
     {"DigestOfAMissingFile", fw::ErrorKind::NotFound,
      [](const krtest::TempDir& dir) {
          return ShellFiles::encrypt((dir / "absent.zip").string()).status();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "framework/core/Json.h"
 #include "framework/core/Log.h"
+#include "framework/core/PresentPages.h"
 #include "framework/core/Record.h"
 #include "framework/gfx/Application.h"
 #include "tests/support/LogCapture.h"
@@ -282,6 +284,30 @@ TEST(JsonRecords, NestedRecordsRoundTripThroughAFile) {
                                                fw::json::Mapping::Strict));
     EXPECT_FALSE(fw::json::readFile<EntryList>(fw::FileHandle::absolute((dir / "none.json").string()),
                                                fw::json::Mapping::Strict));
+}
+
+// A whole file read with its pages present: every byte in order, whatever the
+// size (an empty file maps nothing; a large one spans many pages), and kept
+// by a move.
+TEST(PresentBytes, HoldAWholeFileOfAnySizeAndMoveWithIt) {
+    krtest::TempDir dir;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{300 * 1024 + 7}}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+        const auto path = dir / ("file-" + std::to_string(size));
+        krtest::writeFile(path, content);
+
+        auto read = fw::PresentBytes::readFile(path.string());
+        ASSERT_TRUE(read.isOk()) << read.error();
+        fw::PresentBytes moved = std::move(*read);
+        fw::PresentBytes assigned;
+        assigned = std::move(moved);
+        ASSERT_EQ(assigned.size(), size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(assigned.data()), assigned.size()),
+                  content)
+            << size << " bytes";
+    }
 }
 
 }  // namespace
