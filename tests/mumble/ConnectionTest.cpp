@@ -112,7 +112,9 @@ TEST_F(VoiceServerTest, EntersTheTokenChannelOnlyWithItsToken) {
         client.model->joinChannel(red);
         if (c.enters) {
             EXPECT_TRUE(inChannel(client, 1));
-            EXPECT_TRUE(client.has("moved:" + c.user + ":1"));
+            // The model changes first; the callback reaches the main queue after.
+            const std::string moved = "moved:" + c.user + ":1";
+            EXPECT_TRUE(main_.runUntil([&] { return client.has(moved); }, kWait));
         } else {
             ASSERT_TRUE(main_.runUntil([&] { return client.has("denied:4:1"); }, kWait));
             EXPECT_EQ(client.model->connectedUser()->channelId, 0u);
