@@ -56,11 +56,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-long countOf(const krtest::LogCapture& log, const std::string& tag, const std::string& text) {
-    const auto lines = log.messages(tag);
-    return std::count(lines.begin(), lines.end(), text);
-}
-
 // Every file below `dir` whose name contains `fragment`.
 std::vector<std::string> filesContaining(const fs::path& dir, const std::string& fragment) {
     std::vector<std::string> found;
@@ -142,7 +137,7 @@ TEST_F(DownloadTest, NothingDifferentGoesStraightToCompleted) {
             << shellStatusName(s);
     }
     EXPECT_TRUE(log_->contains("getShellFilesList: fileStoreRemote size : 1"));
-    EXPECT_EQ(countOf(*log_, "ScreenClass", "downloadShellFiles"), 0);
+    EXPECT_EQ(log_->count("ScreenClass", "downloadShellFiles"), 0);
     EXPECT_EQ(screen().totalShellFiles, 0);
     ASSERT_TRUE(runUntil([&] { return game_->getScreen() == host_.lobby; }));
 }
@@ -298,7 +293,7 @@ TEST_P(BatchTest, StartsOneThreadPerTenFiles) {
         if (line.rfind("_directory length : ", 0) == 0) lengths.push_back(line.substr(20));
     }
     EXPECT_EQ(lengths, c.lengths);
-    EXPECT_EQ(countOf(*log_, "downloadShellFiles", "Thread start. "),
+    EXPECT_EQ(log_->count("downloadShellFiles", "Thread start. "),
               static_cast<long>(c.lengths.size()));
 }
 

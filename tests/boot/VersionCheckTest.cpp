@@ -20,12 +20,6 @@ namespace {
 
 using fw::ApplicationType;
 
-// How often `fragment` was logged under `tag`.
-long countOf(const krtest::LogCapture& log, const std::string& tag, const std::string& text) {
-    const auto lines = log.messages(tag);
-    return std::count(lines.begin(), lines.end(), text);
-}
-
 long countStarting(const krtest::LogCapture& log, const std::string& tag,
                    const std::string& prefix) {
     const auto lines = log.messages(tag);
@@ -159,9 +153,9 @@ TEST_F(VersionCheckTest, DesktopOutdatedAsksEveryFrameAndOkChecksAgain) {
     serveVersion("9.9.9");
     startApp(ApplicationType::Desktop);
     ASSERT_TRUE(runUntilStatus(ShellStatus::WAIT_DESK));
-    const long before = countOf(*log_, "Message", "Outdated game. Please update");
+    const long before = log_->count("Message", "Outdated game. Please update");
     for (int i = 0; i < 5; ++i) frame();
-    EXPECT_EQ(countOf(*log_, "Message", "Outdated game. Please update"), before + 5);
+    EXPECT_EQ(log_->count("Message", "Outdated game. Please update"), before + 5);
     EXPECT_EQ(message(), "Outdated game. Please update");
 
     screen().confirmMessage();
@@ -286,7 +280,7 @@ TEST_P(QueryStringTest, ListDownloadStartsWhateverTheAnswer) {
     const std::string access =
         accessLogWhen([&](const std::string& log) { return std::regex_search(log, fileRequest); });
     EXPECT_TRUE(std::regex_search(access, fileRequest)) << access;
-    EXPECT_EQ(countOf(*log_, "Config.json", "Loaded"), 1);
+    EXPECT_EQ(log_->count("Config.json", "Loaded"), 1);
     EXPECT_TRUE(log_->contains("<><><><>: getConfig() remote: " + url("pkg/") +
                                "ishell/ORBITA/configs/shell_file.json"));
     EXPECT_TRUE(log_->contains("<><><><>: getConfig() local: " + ScreenClass::shellTmpDir));
@@ -306,7 +300,7 @@ TEST_F(VersionCheckTest, GetConfigDeletesAStaleServerList) {
     serveVersion("2.4.6");  // no server list is served: the download fails
     startApp(ApplicationType::iOS);
     krtest::writeFile(ScreenClass::shellTmpDir, "{\"files\": []}");
-    ASSERT_TRUE(runUntil([&] { return countOf(*log_, "Config.json", "Loaded") == 1; }));
+    ASSERT_TRUE(runUntil([&] { return log_->count("Config.json", "Loaded") == 1; }));
     EXPECT_FALSE(std::filesystem::exists(ScreenClass::shellTmpDir));
     ASSERT_TRUE(runUntil([&] { return message().has_value(); }));
     EXPECT_EQ(message(), "Version checking failed.");
@@ -352,12 +346,12 @@ TEST_F(VersionCheckTest, LateAnswerOfAnEarlierPassIsIgnored) {
         release = true;
     }
     released.notify_all();
-    ASSERT_TRUE(runUntil(
-        [&] { return countOf(*log_, "QueryStringListener", "StatusCode: 200") == 2; }));
+    ASSERT_TRUE(
+        runUntil([&] { return log_->count("QueryStringListener", "StatusCode: 200") == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(screen().randomQueryString, "fresh");
-    EXPECT_EQ(countOf(*log_, "Config.json", "Loaded"), 1);
+    EXPECT_EQ(log_->count("Config.json", "Loaded"), 1);
     queries.stop();
 }
 

@@ -74,13 +74,6 @@ void serveOrCut(const fs::path& root, int socket, const std::string& request) {
                                              content.substr(0, cut ? content.size() / 2 : content.size()));
 }
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
 std::string md5Hex(const std::string& data) {
@@ -178,7 +171,8 @@ fs::path DeliveryTest::packageDir() const {
 }
 
 std::vector<ModuleFile> DeliveryTest::withLobby(std::vector<ModuleFile> others) const {
-    std::vector<ModuleFile> files{{"classes/lobby_desktop.jar", readAll(KRTEST_LOBBY_MODULE)}};
+    std::vector<ModuleFile> files{
+        {"classes/lobby_desktop.jar", krtest::readFile(KRTEST_LOBBY_MODULE)}};
     files.insert(files.end(), others.begin(), others.end());
     return files;
 }
@@ -350,7 +344,7 @@ void DeliveryTest::expectDevice(const std::vector<ModuleFile>& files, const std:
     for (const ModuleFile& file : files) {
         const fs::path path = shellPath(storedName(file.name));
         ASSERT_TRUE(fs::exists(path)) << path;
-        EXPECT_EQ(md5Hex(readAll(path)), md5Hex(file.content)) << file.name;
+        EXPECT_EQ(md5Hex(krtest::readFile(path)), md5Hex(file.content)) << file.name;
     }
     // A download of an earlier pass may still be in flight; its partial file
     // goes once it ends and the render thread has run its discard.
@@ -369,16 +363,16 @@ void DeliveryTest::expectDevice(const std::vector<ModuleFile>& files, const std:
     for (const fs::path& part : partFiles()) ADD_FAILURE() << "partial file left: " << part;
     EXPECT_FALSE(fs::exists(shellPath("configs/shell_file.json.tmp")));
     if (compare == Compare::Bytes) {
-        EXPECT_EQ(readAll(storedList()), list);
+        EXPECT_EQ(krtest::readFile(storedList()), list);
     } else {
-        EXPECT_EQ(nlohmann::json::parse(readAll(storedList()), nullptr, false),
+        EXPECT_EQ(nlohmann::json::parse(krtest::readFile(storedList()), nullptr, false),
                   nlohmann::json::parse(list));
     }
 }
 
 std::vector<std::pair<std::string, std::string>> DeliveryTest::storedEntries() const {
     std::vector<std::pair<std::string, std::string>> entries;
-    auto tree = nlohmann::json::parse(readAll(storedList()), nullptr, false);
+    auto tree = nlohmann::json::parse(krtest::readFile(storedList()), nullptr, false);
     if (!tree.is_object() || !tree.contains("files")) return entries;
     for (const auto& file : tree["files"]) {
         entries.emplace_back(file.value("fileName", ""),

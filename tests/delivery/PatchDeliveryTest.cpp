@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "filelist/Patches.h"
 #include "framework/core/Crypto.h"
@@ -22,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace delivery {
 namespace {
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // `content` with small edits spread through it, as a rebuilt asset differs
 // from the one before: 32 bytes in every 4 KiB.
@@ -177,7 +168,7 @@ TEST_P(PatchDeliveryTest, UpdatesByPatchOrElseByTheWholeFile) {
     launch();
     ASSERT_TRUE(runUntilLobby()) << shellStatusName(status()) << " " << message().value_or("");
     EXPECT_FALSE(message().has_value());
-    expectDevice(second_, readAll(packageDir() / "configs/shell_file.json"));
+    expectDevice(second_, krtest::readFile(packageDir() / "configs/shell_file.json"));
     EXPECT_EQ(requestsSettled(changedPatch, c.patchRequests), c.patchRequests);
     EXPECT_EQ(requestsSettled(kChanged, c.patched ? 1 : 2), c.patched ? 1 : 2);
     EXPECT_EQ(requestsSettled(otherPatch, c.otherPatched ? 1 : 0), c.otherPatched ? 1 : 0);
@@ -222,7 +213,7 @@ TEST_F(PatchDeliveryTest, SignedReleaseIsPatchedAndChecked) {
     log_->clear();
     launch();
     ASSERT_TRUE(runUntilLobby()) << shellStatusName(status()) << " " << message().value_or("");
-    expectDevice(second_, readAll(packageDir() / "configs/shell_file.json"));
+    expectDevice(second_, krtest::readFile(packageDir() / "configs/shell_file.json"));
     EXPECT_EQ(requestsSettled(kChanged, 1), 1);
     EXPECT_EQ(requestsSettled(kAlsoChanged, 1), 1);
     EXPECT_EQ(requestsSettled(patchOf(kChanged), 1), 1);
@@ -269,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 void damageMiddleByte(PatchDeliveryTest& fixture, bool indexed) {
-    std::string patch = readAll(fixture.served(fixture.patchOf(PatchDeliveryTest::kChanged)));
+    std::string patch =
+        krtest::readFile(fixture.served(fixture.patchOf(PatchDeliveryTest::kChanged)));
     patch[patch.size() / 2] = static_cast<char>(patch[patch.size() / 2] ^ 0x40);
     fixture.replacePatch(PatchDeliveryTest::kChanged, patch, indexed);
 }

@@ -6,10 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "boot/ReleaseCheck.h"
 #include "boot/ShellFileLoader.h"
@@ -29,13 +27,6 @@ std::int64_t unixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class SignedReleaseTest : public DeliveryTest {
@@ -76,7 +67,9 @@ class SignedReleaseTest : public DeliveryTest {
         ASSERT_TRUE(published) << published.error();
     }
     fs::path envelopePath() const { return packageDir() / "configs/shell_file.json.sig"; }
-    std::string servedList() const { return readAll(packageDir() / "configs/shell_file.json"); }
+    std::string servedList() const {
+        return krtest::readFile(packageDir() / "configs/shell_file.json");
+    }
 
     // Every file below the device's shell folder with its MD5; the stored
     // list by its entries, as the launcher may write it anew from them.
@@ -88,7 +81,8 @@ class SignedReleaseTest : public DeliveryTest {
             // The server's list of a pass that failed a download waits
             // there for the next pass, as it does unsigned.
             if (name == "configs/shell_file.json.tmp") continue;
-            found[name] = name == "configs/shell_file.json" ? "" : md5Hex(readAll(entry.path()));
+            found[name] =
+                name == "configs/shell_file.json" ? "" : md5Hex(krtest::readFile(entry.path()));
         }
         return found;
     }
@@ -304,7 +298,7 @@ TEST_F(SignedReleaseTest, ALobbyThatDoesNotMatchTheSignedReleaseIsNotLoaded) {
     // lobby another SHA-256: the lobby on the device, which matches its
     // MD5, must not start.
     release(files, 11, &keyA());
-    auto envelope = ReleaseEnvelope::parse(readAll(envelopePath()));
+    auto envelope = ReleaseEnvelope::parse(krtest::readFile(envelopePath()));
     ASSERT_TRUE(envelope);
     envelope->files.at(files[0].name) = std::string(64, '0');
     ASSERT_TRUE(envelope->sign(keyA().privatePem));

@@ -13,12 +13,13 @@
 #include "OffscreenDisplay.h"
 #include "framework/gfx/SpriteBatch.h"
 #include "framework/gfx/Texture.h"
+#include "tests/support/Colors.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-constexpr std::uint32_t kRed = 0xFF0000FF;
-constexpr std::uint32_t kBlue = 0x0000FFFF;
+using krtest::kBlue;
+using krtest::kRed;
 
 class LargeTextureTest : public krtest::OffscreenDisplayTest {
   protected:

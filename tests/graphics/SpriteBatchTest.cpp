@@ -10,19 +10,20 @@
 #include "framework/gfx/StretchViewport.h"
 #include "framework/gfx/Texture.h"
 #include "framework/gfx/TextureRegion.h"
+#include "tests/support/Colors.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-using krtest::pixelAt;
+using krtest::kBlack;
+using krtest::kBlue;
+using krtest::kGreen;
+using krtest::kRed;
+using krtest::kWhite;
+using krtest::kYellow;
 
-constexpr std::uint32_t kRed = 0xFF0000FF;
-constexpr std::uint32_t kGreen = 0x00FF00FF;
-constexpr std::uint32_t kBlue = 0x0000FFFF;
-constexpr std::uint32_t kWhite = 0xFFFFFFFF;
-constexpr std::uint32_t kBlack = 0x000000FF;
-constexpr std::uint32_t kYellow = 0xFFFF00FF;
+using krtest::pixelAt;
 
 class SpriteBatchTest : public krtest::OffscreenDisplayTest {
 protected:

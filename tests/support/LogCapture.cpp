@@ -1,5 +1,7 @@
 #include "tests/support/LogCapture.h"
 
+#include <algorithm>
+
 namespace krtest {
 
 LogCapture::LogCapture(int level) : previousLevel_(fw::Log::getLevel()) {
@@ -31,6 +33,13 @@ std::vector<std::string> LogCapture::messages(std::string_view tag) const {
         if (t == tag) out.push_back(message);
     }
     return out;
+}
+
+long LogCapture::count(std::string_view tag, std::string_view message) const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
+        return line.first == tag && line.second == message;
+    });
 }
 
 bool LogCapture::contains(std::string_view line) const {

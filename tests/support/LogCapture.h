@@ -19,6 +19,8 @@ public:
     std::vector<std::string> lines() const;
     // Lines whose tag equals `tag`, as their messages.
     std::vector<std::string> messages(std::string_view tag) const;
+    // How many lines were logged under `tag` with exactly `message`.
+    long count(std::string_view tag, std::string_view message) const;
     bool contains(std::string_view line) const;
     bool containsText(std::string_view fragment) const;
     void clear();

@@ -10,6 +10,7 @@
 #include "framework/gfx/ScissorStack.h"
 #include "framework/gfx/Sprite.h"
 #include "framework/gfx/Texture.h"
+#include "tests/support/Colors.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "view/BasedKRSprite.h"
@@ -17,11 +18,11 @@
 
 namespace {
 
-using viewtest::Box;
+using krtest::kBlue;
+using krtest::kRed;
+using krtest::kWhite;
 
-constexpr std::uint32_t kWhite = 0xFFFFFFFF;
-constexpr std::uint32_t kRed = 0xFF0000FF;
-constexpr std::uint32_t kBlue = 0x0000FFFF;
+using viewtest::Box;
 
 TEST(BasedKRView, HoldsItsValuesAndBorrowsChildrenWithoutParentingThem) {
     BasedKRView view(1.5f, 2.5f, 30.0f, 40.0f, 7, 3);

@@ -12,14 +12,16 @@
 #include "framework/gfx/ClickListener.h"
 #include "framework/gfx/Pixmap.h"
 #include "framework/gfx/Stage.h"
+#include "tests/support/Colors.h"
 #include "tests/support/TempDir.h"
 #include "view/ShowMessage.h"
 
 namespace {
 
+using krtest::kWhite;
+
 constexpr std::uint32_t kBoardColour = 0x2040A0FF;
 constexpr std::uint32_t kButtonColour = 0x20C040FF;
-constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 
 class ShowMessageTest : public viewtest::ViewTest {
 protected:
