@@ -11,6 +11,30 @@
 # that depend on it. An include of a layer the subsystem does not depend on
 # therefore fails to compile. Folders below this one that declare a subsystem
 # of their own (host/app/) are not part of it.
+# krshell_precompile(<target>)
+# Gives a target of several sources a precompiled header of the standard
+# library headers that most of the launcher's sources include: each source
+# then skips parsing them again, which was 40-60 % of its compile time at -O0.
+# Each target compiles its own (a precompiled header is only valid under the
+# flags and definitions it was made with, and these differ between targets),
+# so a target of one or two sources keeps none. The header is force-included
+# into every source; clang-tidy (.ci/tidy) reads the sources without it, so a
+# missing #include still shows. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns
+# this off.
+set(KRSHELL_PRECOMPILED_HEADERS
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
+    <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <span>
+    <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+
+function(krshell_precompile target)
+  get_target_property(_sources ${target} SOURCES)
+  list(FILTER _sources INCLUDE REGEX "\\.(cpp|cc)$")
+  list(LENGTH _sources _count)
+  if(_count GREATER_EQUAL 3)
+    target_precompile_headers(${target} PRIVATE ${KRSHELL_PRECOMPILED_HEADERS})
+  endif()
+endfunction()
+
 function(krshell_subsystem name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
@@ -40,6 +64,7 @@ function(krshell_subsystem name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${_mirror}>)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   krshell_warnings(${name})
+  krshell_precompile(${name})
   set_property(GLOBAL APPEND PROPERTY KRSHELL_SUBSYSTEMS ${name})
   set_property(GLOBAL APPEND PROPERTY KRSHELL_PUBLIC_LIBS ${ARG_PUBLIC_LIBS})
   string(REPLACE ";" " " _deps "${ARG_DEPENDS}")
