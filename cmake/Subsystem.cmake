@@ -11,27 +11,32 @@
 # that depend on it. An include of a layer the subsystem does not depend on
 # therefore fails to compile. Folders below this one that declare a subsystem
 # of their own (host/app/) are not part of it.
-# krshell_precompile(<target>)
-# Gives a target of several sources a precompiled header of the standard
-# library headers that most of the launcher's sources include: each source
-# then skips parsing them again, which was 40-60 % of its compile time at -O0.
-# Each target compiles its own (a precompiled header is only valid under the
-# flags and definitions it was made with, and these differ between targets),
-# so a target of one or two sources keeps none. The header is force-included
-# into every source; clang-tidy (.ci/tidy) reads the sources without it, so a
-# missing #include still shows. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns
-# this off.
+# krshell_precompiled_headers() and krshell_precompile(<target>)
+# The launcher's subsystems and the voice library share one precompiled
+# header of the standard library headers that most of their sources include:
+# each source then skips parsing them again. One header for all, built once
+# by krshell_pch: these targets are compiled with the same flags, and a
+# precompiled header is valid only under the flags it was made with (gcc
+# checks, and -Winvalid-pch with -Werror makes a mismatch fail the build).
+# The header is force-included into every source; clang-tidy (.ci/tidy)
+# reads the sources without it, so a missing #include still shows.
+# CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns this off.
 set(KRSHELL_PRECOMPILED_HEADERS
     <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
     <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <span>
     <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
 
+# Call once, from the top-level directory, after the project-wide flags.
+function(krshell_precompiled_headers)
+  file(WRITE ${CMAKE_BINARY_DIR}/krshell_pch.cpp "")
+  add_library(krshell_pch OBJECT ${CMAKE_BINARY_DIR}/krshell_pch.cpp)
+  krshell_warnings(krshell_pch)
+  target_precompile_headers(krshell_pch PRIVATE ${KRSHELL_PRECOMPILED_HEADERS})
+endfunction()
+
 function(krshell_precompile target)
-  get_target_property(_sources ${target} SOURCES)
-  list(FILTER _sources INCLUDE REGEX "\\.(cpp|cc)$")
-  list(LENGTH _sources _count)
-  if(_count GREATER_EQUAL 3)
-    target_precompile_headers(${target} PRIVATE ${KRSHELL_PRECOMPILED_HEADERS})
+  if(TARGET krshell_pch)
+    target_precompile_headers(${target} REUSE_FROM krshell_pch)
   endif()
 endfunction()
 
