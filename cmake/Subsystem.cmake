@@ -32,6 +32,11 @@ function(krshell_precompiled_headers)
   add_library(krshell_pch OBJECT ${CMAKE_BINARY_DIR}/krshell_pch.cpp)
   krshell_warnings(krshell_pch)
   target_precompile_headers(krshell_pch PRIVATE ${KRSHELL_PRECOMPILED_HEADERS})
+  # clang stamps the header's inputs' times into it: two builds of the same
+  # header would differ, and ccache would miss on every source that uses it.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(krshell_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 function(krshell_precompile target)
