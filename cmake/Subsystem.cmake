@@ -1,16 +1,3 @@
-# krshell_subsystem(<name> SOURCES ... [DEPENDS <subsystem> ...] [PUBLIC_LIBS ...]
-#                   [PRIVATE_LIBS ...])
-# Declares the folder of the calling CMakeLists.txt as one subsystem: an object
-# library that the core shared library takes in.
-#
-# A subsystem sees the headers of the subsystems it DEPENDS on (and of theirs,
-# layer by layer) and no others. Headers are included from the source root
-# ("framework/core/Log.h"), but the include path is not the source root: each
-# subsystem gets a folder of its own in the build tree that mirrors only its
-# own headers (symbolic links), and passes that folder on to the subsystems
-# that depend on it. An include of a layer the subsystem does not depend on
-# therefore fails to compile. Folders below this one that declare a subsystem
-# of their own (host/app/) are not part of it.
 # krshell_precompiled_headers() and krshell_precompile(<target>)
 # The launcher's subsystems and the voice library share one precompiled
 # header of the standard library headers that most of their sources include:
@@ -45,6 +32,19 @@ function(krshell_precompile target)
   endif()
 endfunction()
 
+# krshell_subsystem(<name> SOURCES ... [DEPENDS <subsystem> ...] [PUBLIC_LIBS ...]
+#                   [PRIVATE_LIBS ...])
+# Declares the folder of the calling CMakeLists.txt as one subsystem: an object
+# library that the core shared library takes in.
+#
+# A subsystem sees the headers of the subsystems it DEPENDS on (and of theirs,
+# layer by layer) and no others. Headers are included from the source root
+# ("framework/core/Log.h"), but the include path is not the source root: each
+# subsystem gets a folder of its own in the build tree that mirrors only its
+# own headers (symbolic links), and passes that folder on to the subsystems
+# that depend on it. An include of a layer the subsystem does not depend on
+# therefore fails to compile. Folders below this one that declare a subsystem
+# of their own (host/app/) are not part of it.
 function(krshell_subsystem name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
