@@ -193,6 +193,9 @@ class FileWriter : public fw::HttpResponseListener {
 
 int fetch(const std::string& baseUrl, const fs::path& list, const fs::path& outDir,
           const std::string& caFile) {
+    // As the launcher does first thing: the client readies itself while the
+    // list is read.
+    const std::jthread preparing = fw::Net::prepare();
     std::vector<std::string> names;
     {
         std::ifstream in(list);

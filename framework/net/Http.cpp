@@ -470,7 +470,7 @@ class Client {
         transfer->client = this;
         fw::MutexLock lock(mutex_);
         queued_.push_back(transfer);
-        curl_multi_wakeup(multi_);
+        wakeWorkerLocked();
     }
 
     // Requests given to this client and not over yet: queued, running, or
@@ -490,7 +490,7 @@ class Client {
             if (it == queued_.end()) {
                 // Started (or finished): the worker sorts it out.
                 cancels_.push_back(id);
-                curl_multi_wakeup(multi_);
+                wakeWorkerLocked();
                 return;
             }
             listener = std::move((*it)->listener);
@@ -503,7 +503,7 @@ class Client {
     void requestResume(HttpRequestId id) EXCLUDES(mutex_) {
         fw::MutexLock lock(mutex_);
         resumes_.push_back(id);
-        curl_multi_wakeup(multi_);
+        wakeWorkerLocked();
     }
 
     // From the listener thread once handleHttpResponse has returned.
@@ -519,7 +519,7 @@ class Client {
         // A transfer still running is stopped; one that has ended frees its
         // slot now that its reader is done too.
         (running ? aborts_ : closed_).push_back(transfer.id);
-        curl_multi_wakeup(multi_);
+        wakeWorkerLocked();
     }
 
     // Stops the worker and the listener threads. With `answer`, listeners
@@ -539,6 +539,14 @@ class Client {
             }
         }
         listeners_.stop(answer);
+    }
+
+    // Has the worker look at its queues. One wake-up is enough until the
+    // worker takes them: a burst of requests costs one, not one each.
+    void wakeWorkerLocked() REQUIRES(mutex_) {
+        if (wakePending_) return;
+        wakePending_ = true;
+        curl_multi_wakeup(multi_);
     }
 
     // --- curl callbacks (worker thread) ---
@@ -622,6 +630,7 @@ class Client {
             {
                 fw::MutexLock lock(mutex_);
                 if (stopping_) break;
+                wakePending_ = false;  // what is asked from here on wakes it again
                 cancels.swap(cancels_);
                 resumes.swap(resumes_);
                 aborts.swap(aborts_);
@@ -781,6 +790,18 @@ class Client {
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING,
                          r.acceptCompressed && !hasHeader(r, "Range") ? "" : "identity");
 
+        if (curlUsesOpenSsl()) {
+            // OpenSSL's own lists, in the order browsers use: AES-128-GCM
+            // first. Servers that leave the choice to the client then pick
+            // it over AES-256-GCM, which costs both ends about a tenth more
+            // per byte; every suite of the default lists stays offered.
+            curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST,
+                             "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                             "ALL:!COMPLEMENTOFDEFAULT:!eNULL");
+            curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS,
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                             "TLS_CHACHA20_POLY1305_SHA256");
+        }
         if (systemCasByFolder()) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         if (t.ca.certificates) {
             if (curlUsesOpenSsl()) {
@@ -1049,6 +1070,8 @@ class Client {
     std::vector<HttpRequestId> closed_ GUARDED_BY(mutex_);
     bool stopping_ GUARDED_BY(mutex_) = false;
     bool answerOnStop_ GUARDED_BY(mutex_) = false;
+    // A wake-up was sent that the worker has not answered yet.
+    bool wakePending_ GUARDED_BY(mutex_) = false;
 
     // Worker thread only.
     std::unordered_map<HttpRequestId, std::shared_ptr<Transfer>> active_;

@@ -346,6 +346,34 @@ TEST_F(HttpTest, CertificateForAnotherHostFails) {
     EXPECT_NE(outcome.error.find("subject"), std::string::npos) << outcome.error;
 }
 
+// Where the server leaves the choice to the client (nginx's default), the
+// cheaper AES-128-GCM is negotiated, under TLS 1.2 and 1.3 alike.
+TEST_F(HttpTest, Aes128GcmIsNegotiatedWhereTheServerLeavesTheChoice) {
+    struct Case {
+        std::string protocols;
+        std::string cipher;
+    };
+    const std::vector<Case> cases = {
+        {"TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {"TLSv1.3", "TLS_AES_128_GCM_SHA256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocols);
+        krtest::NginxOptions options;
+        options.documentRoot = root_->path();
+        options.locations = "ssl_protocols " + c.protocols +
+                            ";\n location = /cipher { default_type text/plain; return 200 "
+                            "\"$ssl_protocol $ssl_cipher\"; }\n";
+        krtest::NginxServer server(options);
+        const fw::Status started = server.start();
+        ASSERT_TRUE(started) << started.message();
+        fw::Net::setExtraCaFile(server.caFile());
+        const auto outcome = send(get(server.url("cipher")))->wait();
+        EXPECT_EQ(outcome.status, 200) << outcome.error;
+        EXPECT_EQ(outcome.body, c.protocols + " " + c.cipher);
+    }
+}
+
 TEST_F(HttpTest, UnreachableServerFails) {
     const int port = krtest::freeLoopbackPort();
     const auto outcome =
