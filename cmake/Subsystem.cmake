@@ -15,7 +15,10 @@ set(KRSHELL_PRECOMPILED_HEADERS
 
 # Call once, from the top-level directory, after the project-wide flags.
 function(krshell_precompiled_headers)
-  file(WRITE ${CMAKE_BINARY_DIR}/krshell_pch.cpp "")
+  # Written once: rewriting it at each configure would compile it again.
+  if(NOT EXISTS ${CMAKE_BINARY_DIR}/krshell_pch.cpp)
+    file(WRITE ${CMAKE_BINARY_DIR}/krshell_pch.cpp "")
+  endif()
   add_library(krshell_pch OBJECT ${CMAKE_BINARY_DIR}/krshell_pch.cpp)
   krshell_warnings(krshell_pch)
   target_precompile_headers(krshell_pch PRIVATE ${KRSHELL_PRECOMPILED_HEADERS})
