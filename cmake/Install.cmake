@@ -142,7 +142,7 @@ function(krshell_install_sdk)
     get_filename_component(_folder ${header} DIRECTORY)
     install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/${_folder})
   endforeach()
-  install(FILES ${CMAKE_BINARY_DIR}/include/kr_host/host/Version.h ${KRSHELL_SDK_IDENTITY_HEADER}
+  install(FILES ${CMAKE_BINARY_DIR}/generated/kr_host/host/Version.h ${KRSHELL_SDK_IDENTITY_HEADER}
           DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/host)
   foreach(dir IN LISTS KRSHELL_SDK_HEADER_FOLDERS)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/
