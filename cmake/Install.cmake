@@ -14,9 +14,9 @@ include(CMakePackageConfigHelpers)
 
 set(KRSHELL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/krshell)
 set(KRSHELL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/krshell)
-# Generated at build time; outside the subsystems' header mirrors, which
-# every configure run makes afresh.
-set(KRSHELL_SDK_IDENTITY_HEADER ${CMAKE_BINARY_DIR}/generated/kr_host/host/SdkIdentity.h)
+# Generated at build time into the host's folder of generated headers
+# (host/CMakeLists.txt), which is on kr_host's include path.
+set(KRSHELL_SDK_IDENTITY_HEADER ${KRSHELL_HOST_GENERATED_DIR}/host/SdkIdentity.h)
 
 # The public headers: what a module may include. Everything else (the boot,
 # the list library, the composition root, the platform layer and the
@@ -112,9 +112,6 @@ function(krshell_sdk_identity)
     VERBATIM)
   add_custom_target(krshell_sdk_identity DEPENDS ${_header})
   add_dependencies(kr_host krshell_sdk_identity)
-  get_filename_component(_dir ${_header} DIRECTORY)
-  get_filename_component(_root ${_dir} DIRECTORY)
-  target_include_directories(kr_host PUBLIC $<BUILD_INTERFACE:${_root}>)
 endfunction()
 
 # krshell_install_sdk()
@@ -142,7 +139,7 @@ function(krshell_install_sdk)
     get_filename_component(_folder ${header} DIRECTORY)
     install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/${_folder})
   endforeach()
-  install(FILES ${CMAKE_BINARY_DIR}/generated/kr_host/host/Version.h ${KRSHELL_SDK_IDENTITY_HEADER}
+  install(FILES ${KRSHELL_HOST_GENERATED_DIR}/host/Version.h ${KRSHELL_SDK_IDENTITY_HEADER}
           DESTINATION ${KRSHELL_INSTALL_INCLUDEDIR}/host)
   foreach(dir IN LISTS KRSHELL_SDK_HEADER_FOLDERS)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/
